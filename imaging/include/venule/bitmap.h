@@ -1,0 +1,104 @@
+// The pixel model: colours, bitmaps with shared copy-on-write storage, and pictures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace venule {
+
+// Red in bits 0-7, green in 8-15, blue in 16-23. A read never has bits 24-31 set; on a
+// write, bit 31 set selects a system colour by the low byte.
+using TColor = std::int32_t;
+
+constexpr TColor GreyColor(int level) { return level * 65793; }
+constexpr TColor RGBColor(int r, int g, int b) { return r | (g << 8) | (b << 16); }
+constexpr int RedOf(TColor c) { return c & 0xFF; }
+constexpr int GreenOf(TColor c) { return (c >> 8) & 0xFF; }
+constexpr int BlueOf(TColor c) { return (c >> 16) & 0xFF; }
+
+// The colour a pixel write stores for the value v: the system colour named by the low byte
+// when bit 31 is set, otherwise v's own red, green and blue bytes (the top byte is dropped).
+TColor SystemColor(int index);
+constexpr TColor kSystemColorFlag = static_cast<TColor>(0x80000000u);
+TColor ResolveWrittenColor(TColor v);
+
+// 24-bit rows hold B,G,R; 32-bit rows B,G,R,x; 8-bit rows palette indices. Every row is
+// padded to a multiple of 4 bytes, so a QImage can wrap the rows as they are.
+enum class TPixelFormat { pf8bit, pf24bit, pf32bit };
+int BytesPerPixel(TPixelFormat format);
+
+// Upper bound, in bytes, on any one pixel buffer. Requests above it fail as if the memory
+// could not be had. Defaults to no limit beyond what size_t and the allocator allow.
+void SetPixelAllocationLimit(std::size_t bytes);
+std::size_t PixelAllocationLimit();
+
+// Bytes per row for the given width and format, or nullopt when it does not fit in size_t.
+std::optional<std::size_t> RowStride(int width, TPixelFormat format);
+
+class TBitmap {
+ public:
+  // An empty 0 x 0 bitmap of 24 bits per pixel.
+  TBitmap();
+  // A width x height bitmap with every pixel byte 0. Throws EOutOfMemory when the pixel
+  // buffer cannot be had (or exceeds the allocation limit), std::invalid_argument on
+  // negative sizes.
+  TBitmap(int width, int height, TPixelFormat format);
+  // Like the constructor, but the pixel bytes are left as the allocator gives them; for
+  // producers that overwrite every row anyway.
+  static TBitmap Uninitialized(int width, int height, TPixelFormat format);
+
+  int Width() const;
+  int Height() const;
+  TPixelFormat PixelFormat() const;
+  std::size_t Stride() const;
+  bool Empty() const { return Width() == 0 || Height() == 0; }
+
+  // Palette entries as TColor values; used by 8-bit bitmaps only.
+  const std::vector<TColor>& Palette() const;
+  void SetPalette(std::vector<TColor> palette);
+
+  // Read access never copies. Write access first gives this bitmap a private copy when
+  // the storage is shared (throws EOutOfResources, leaving the bitmap as it was, when the
+  // copy cannot be had).
+  const std::uint8_t* ScanLine(int y) const;
+  std::uint8_t* MutableScanLine(int y);
+  const std::uint8_t* Bits() const;
+
+  TColor GetPixel(int x, int y) const;
+  void SetPixel(int x, int y, TColor v);
+
+  // Index of the palette entry nearest to c (Euclidean distance in RGB, lowest index on
+  // ties); 0 for an empty palette.
+  int NearestPaletteIndex(TColor c) const;
+
+  void Detach();
+  bool IsShared() const;
+  bool SharesStorageWith(const TBitmap& other) const;
+
+ private:
+  struct Storage;
+  explicit TBitmap(std::shared_ptr<Storage> storage);
+  static std::shared_ptr<Storage> Allocate(int width, int height, TPixelFormat format, bool zero);
+  std::shared_ptr<Storage> s_;
+};
+
+// True when both bitmaps have the same size and every pixel reads the same colour.
+bool SamePixels(const TBitmap& a, const TBitmap& b);
+
+// Holds at most one bitmap. Copies share the bitmap's storage.
+class TPicture {
+ public:
+  bool HasBitmap() const { return bitmap_.has_value(); }
+  // The held bitmap; an empty picture first takes a new 0 x 0 bitmap.
+  TBitmap& Bitmap();
+  void SetBitmap(const TBitmap& bitmap) { bitmap_ = bitmap; }
+  void Clear() { bitmap_.reset(); }
+
+ private:
+  std::optional<TBitmap> bitmap_;
+};
+
+}  // namespace venule

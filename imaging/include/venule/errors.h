@@ -1,0 +1,88 @@
+// The failure kinds of Venule. Every failure a command can meet is one of these, carrying
+// its user-facing message as UTF-8; the window shows exactly that message.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace venule {
+
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  std::string Message() const { return what(); }
+};
+
+// A silent abort: the error display shows nothing for it.
+class EAbort : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EOutOfResources : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EOutOfMemory : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EInvalidGraphic : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Errors reported by libjpeg, with the library's message code.
+class EJPEG : public EInvalidGraphic {
+ public:
+  EJPEG(const std::string& message, int code) : EInvalidGraphic(message), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+class EFCreateError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+class EReadError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+class EWriteError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+// The message texts, kept in one place so that tests and callers agree on them.
+namespace messages {
+inline constexpr const char* kOutOfResources = "システム リソース不足です";
+inline constexpr const char* kOutOfMemory = "メモリが足りません";
+inline constexpr const char* kReadError = "ストリームからの読み取りエラー";
+std::string NotAnInteger(const std::string& text);  // ''%s'' は整数ではありません
+std::string JpegError(int code);                    // JPEG エラー #%d
+std::string CannotOpen(const std::string& absPath, const std::string& osText);    // EFOpenError
+std::string CannotCreate(const std::string& absPath, const std::string& osText);  // EFCreateError
+}  // namespace messages
+
+}  // namespace venule

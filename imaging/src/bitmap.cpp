@@ -1,0 +1,243 @@
+#include "venule/bitmap.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "venule/errors.h"
+
+namespace venule {
+
+namespace {
+
+// Our fixed table for the 31 system colour indices (the classic desktop defaults of the
+// scroll bar, desktop, captions, menus, window, frame, texts, borders, highlight, button
+// faces and shadows, info tips, hot-track and gradient captions). Index 25 has no colour of
+// its own and, like every index beyond 30, gives black.
+constexpr std::array<TColor, 31> kSystemColors = {
+    RGBColor(0xC8, 0xC8, 0xC8),  // 0 scroll bar
+    RGBColor(0x00, 0x00, 0x00),  // 1 desktop background
+    RGBColor(0x99, 0xB4, 0xD1),  // 2 active caption
+    RGBColor(0xBF, 0xCD, 0xDB),  // 3 inactive caption
+    RGBColor(0xF0, 0xF0, 0xF0),  // 4 menu
+    RGBColor(0xFF, 0xFF, 0xFF),  // 5 window
+    RGBColor(0x64, 0x64, 0x64),  // 6 window frame
+    RGBColor(0x00, 0x00, 0x00),  // 7 menu text
+    RGBColor(0x00, 0x00, 0x00),  // 8 window text
+    RGBColor(0x00, 0x00, 0x00),  // 9 caption text
+    RGBColor(0xB4, 0xB4, 0xB4),  // 10 active border
+    RGBColor(0xF4, 0xF7, 0xFC),  // 11 inactive border
+    RGBColor(0xAB, 0xAB, 0xAB),  // 12 application workspace
+    RGBColor(0x33, 0x99, 0xFF),  // 13 highlight
+    RGBColor(0xFF, 0xFF, 0xFF),  // 14 highlight text
+    RGBColor(0xF0, 0xF0, 0xF0),  // 15 button face
+    RGBColor(0xA0, 0xA0, 0xA0),  // 16 button shadow
+    RGBColor(0x6D, 0x6D, 0x6D),  // 17 grey text
+    RGBColor(0x00, 0x00, 0x00),  // 18 button text
+    RGBColor(0x00, 0x00, 0x00),  // 19 inactive caption text
+    RGBColor(0xFF, 0xFF, 0xFF),  // 20 button highlight
+    RGBColor(0x69, 0x69, 0x69),  // 21 3-D dark shadow
+    RGBColor(0xE3, 0xE3, 0xE3),  // 22 3-D light
+    RGBColor(0x00, 0x00, 0x00),  // 23 info text
+    RGBColor(0xFF, 0xFF, 0xE1),  // 24 info background
+    RGBColor(0x00, 0x00, 0x00),  // 25 unused
+    RGBColor(0x00, 0x66, 0xCC),  // 26 hot-track
+    RGBColor(0xB9, 0xD1, 0xEA),  // 27 gradient active caption
+    RGBColor(0xD7, 0xE4, 0xF2),  // 28 gradient inactive caption
+    RGBColor(0x33, 0x99, 0xFF),  // 29 menu highlight
+    RGBColor(0xF0, 0xF0, 0xF0),  // 30 menu bar
+};
+
+std::atomic<std::size_t> g_allocationLimit{std::numeric_limits<std::size_t>::max()};
+
+}  // namespace
+
+TColor SystemColor(int index) {
+  if (index < 0 || index >= static_cast<int>(kSystemColors.size())) return 0;
+  return kSystemColors[static_cast<std::size_t>(index)];
+}
+
+TColor ResolveWrittenColor(TColor v) {
+  if (v < 0) return SystemColor(v & 0xFF);
+  return v & 0xFFFFFF;
+}
+
+int BytesPerPixel(TPixelFormat format) {
+  switch (format) {
+    case TPixelFormat::pf8bit:
+      return 1;
+    case TPixelFormat::pf24bit:
+      return 3;
+    case TPixelFormat::pf32bit:
+      return 4;
+  }
+  return 3;
+}
+
+void SetPixelAllocationLimit(std::size_t bytes) { g_allocationLimit = bytes; }
+std::size_t PixelAllocationLimit() { return g_allocationLimit; }
+
+std::optional<std::size_t> RowStride(int width, TPixelFormat format) {
+  if (width < 0) return std::nullopt;
+  const std::size_t bpp = static_cast<std::size_t>(BytesPerPixel(format));
+  const std::size_t w = static_cast<std::size_t>(width);
+  if (w > (std::numeric_limits<std::size_t>::max() - 3) / bpp) return std::nullopt;
+  return (w * bpp + 3) & ~static_cast<std::size_t>(3);
+}
+
+struct TBitmap::Storage {
+  int width = 0;
+  int height = 0;
+  TPixelFormat format = TPixelFormat::pf24bit;
+  std::size_t stride = 0;
+  std::size_t size = 0;
+  std::unique_ptr<std::uint8_t[]> pixels;
+  std::vector<TColor> palette;
+};
+
+std::shared_ptr<TBitmap::Storage> TBitmap::Allocate(int width, int height, TPixelFormat format,
+                                                    bool zero) {
+  if (width < 0 || height < 0) throw std::invalid_argument("negative bitmap size");
+  auto s = std::make_shared<Storage>();
+  s->width = width;
+  s->height = height;
+  s->format = format;
+  const auto stride = RowStride(width, format);
+  if (!stride) throw EOutOfMemory(messages::kOutOfMemory);
+  s->stride = *stride;
+  const std::size_t h = static_cast<std::size_t>(height);
+  if (h != 0 && s->stride > std::numeric_limits<std::size_t>::max() / h) {
+    throw EOutOfMemory(messages::kOutOfMemory);
+  }
+  s->size = s->stride * h;
+  if (s->size == 0) return s;
+  if (s->size > g_allocationLimit) throw EOutOfMemory(messages::kOutOfMemory);
+  s->pixels.reset(zero ? new (std::nothrow) std::uint8_t[s->size]()
+                       : new (std::nothrow) std::uint8_t[s->size]);
+  if (!s->pixels) throw EOutOfMemory(messages::kOutOfMemory);
+  return s;
+}
+
+TBitmap::TBitmap() : s_(std::make_shared<Storage>()) {}
+
+TBitmap::TBitmap(int width, int height, TPixelFormat format)
+    : s_(Allocate(width, height, format, true)) {}
+
+TBitmap::TBitmap(std::shared_ptr<Storage> storage) : s_(std::move(storage)) {}
+
+TBitmap TBitmap::Uninitialized(int width, int height, TPixelFormat format) {
+  return TBitmap(Allocate(width, height, format, false));
+}
+
+int TBitmap::Width() const { return s_->width; }
+int TBitmap::Height() const { return s_->height; }
+TPixelFormat TBitmap::PixelFormat() const { return s_->format; }
+std::size_t TBitmap::Stride() const { return s_->stride; }
+const std::vector<TColor>& TBitmap::Palette() const { return s_->palette; }
+
+void TBitmap::SetPalette(std::vector<TColor> palette) {
+  Detach();
+  s_->palette = std::move(palette);
+}
+
+const std::uint8_t* TBitmap::ScanLine(int y) const {
+  return s_->pixels.get() + static_cast<std::size_t>(y) * s_->stride;
+}
+
+std::uint8_t* TBitmap::MutableScanLine(int y) {
+  Detach();
+  return s_->pixels.get() + static_cast<std::size_t>(y) * s_->stride;
+}
+
+const std::uint8_t* TBitmap::Bits() const { return s_->pixels.get(); }
+
+bool TBitmap::IsShared() const { return s_.use_count() > 1; }
+
+bool TBitmap::SharesStorageWith(const TBitmap& other) const { return s_ == other.s_; }
+
+void TBitmap::Detach() {
+  if (!IsShared()) return;
+  std::shared_ptr<Storage> copy;
+  try {
+    copy = Allocate(s_->width, s_->height, s_->format, false);
+  } catch (const EOutOfMemory&) {
+    throw EOutOfResources(messages::kOutOfResources);
+  }
+  if (s_->size != 0) std::memcpy(copy->pixels.get(), s_->pixels.get(), s_->size);
+  copy->palette = s_->palette;
+  s_ = std::move(copy);
+}
+
+TColor TBitmap::GetPixel(int x, int y) const {
+  const std::uint8_t* p = ScanLine(y);
+  switch (s_->format) {
+    case TPixelFormat::pf8bit: {
+      const std::size_t index = p[x];
+      return index < s_->palette.size() ? (s_->palette[index] & 0xFFFFFF) : 0;
+    }
+    case TPixelFormat::pf24bit:
+      p += static_cast<std::size_t>(x) * 3;
+      return RGBColor(p[2], p[1], p[0]);
+    case TPixelFormat::pf32bit:
+      p += static_cast<std::size_t>(x) * 4;
+      return RGBColor(p[2], p[1], p[0]);
+  }
+  return 0;
+}
+
+void TBitmap::SetPixel(int x, int y, TColor v) {
+  const TColor c = ResolveWrittenColor(v);
+  std::uint8_t* p = MutableScanLine(y);
+  switch (s_->format) {
+    case TPixelFormat::pf8bit:
+      p[x] = static_cast<std::uint8_t>(NearestPaletteIndex(c));
+      return;
+    case TPixelFormat::pf24bit:
+      p += static_cast<std::size_t>(x) * 3;
+      break;
+    case TPixelFormat::pf32bit:
+      // The fourth byte is left as it was.
+      p += static_cast<std::size_t>(x) * 4;
+      break;
+  }
+  p[0] = static_cast<std::uint8_t>(BlueOf(c));
+  p[1] = static_cast<std::uint8_t>(GreenOf(c));
+  p[2] = static_cast<std::uint8_t>(RedOf(c));
+}
+
+int TBitmap::NearestPaletteIndex(TColor c) const {
+  int best = 0;
+  long bestDistance = std::numeric_limits<long>::max();
+  const auto& pal = s_->palette;
+  for (std::size_t i = 0; i < pal.size(); ++i) {
+    const long dr = RedOf(pal[i]) - RedOf(c);
+    const long dg = GreenOf(pal[i]) - GreenOf(c);
+    const long db = BlueOf(pal[i]) - BlueOf(c);
+    const long d = dr * dr + dg * dg + db * db;
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+bool SamePixels(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  for (int y = 0; y < a.Height(); ++y) {
+    for (int x = 0; x < a.Width(); ++x) {
+      if (a.GetPixel(x, y) != b.GetPixel(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+TBitmap& TPicture::Bitmap() {
+  if (!bitmap_) bitmap_.emplace();
+  return *bitmap_;
+}
+
+}  // namespace venule

@@ -1,0 +1,81 @@
+// The JPEG image object: the bytes of one JPEG file in memory and, once decoded, its
+// bitmap; the encoder that turns a bitmap into such bytes. All libjpeg use is behind it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "venule/bitmap.h"
+
+namespace venule {
+
+enum class TJPEGScale { jsFullSize, jsHalf, jsQuarter, jsEighth };
+enum class TJPEGPixelFormat { jf24Bit, jf8Bit };
+enum class TJPEGPerformance { jpBestQuality, jpBestSpeed };
+
+struct TJPEGDefaultsRecord {
+  int CompressionQuality = 90;
+  bool Grayscale = false;
+  TJPEGPerformance Performance = TJPEGPerformance::jpBestQuality;
+  TJPEGPixelFormat PixelFormat = TJPEGPixelFormat::jf24Bit;
+  bool ProgressiveDisplay = false;
+  bool ProgressiveEncoding = false;
+  TJPEGScale Scale = TJPEGScale::jsFullSize;
+  bool Smoothing = true;
+};
+
+// Process-wide defaults that every new TJPEGImage copies. The window sets PixelFormat once
+// at start from the screen's depth.
+extern TJPEGDefaultsRecord JPEGDefaults;
+
+// The bytes of one JPEG stream and the size recorded when it was encoded.
+struct TJPEGData {
+  std::vector<std::uint8_t> Data;
+  int Width = 0;
+  int Height = 0;
+};
+
+class TJPEGImage {
+ public:
+  TJPEGImage();
+
+  // Properties, copied from JPEGDefaults at creation.
+  int CompressionQuality;
+  bool Grayscale;
+  TJPEGPerformance Performance;
+  TJPEGPixelFormat PixelFormat;
+  bool ProgressiveDisplay;
+  bool ProgressiveEncoding;
+  TJPEGScale Scale;
+  bool Smoothing;
+
+  // Reading side. LoadFromFile reads the whole file into a fresh data block and checks
+  // the header (EFOpenError, EReadError, EJPEG, EOutOfMemory). LoadFromMemory does the
+  // same for bytes already in memory.
+  void LoadFromFile(const std::string& path);
+  void LoadFromMemory(std::vector<std::uint8_t> bytes);
+
+  // Decodes once and keeps the result; later calls return the same bitmap.
+  const TBitmap& GetBitmap();
+  // dest takes the decoded bitmap, sharing its pixels.
+  void AssignTo(TBitmap& dest);
+
+  // Writing side. Assign takes the bitmap (shared) and drops the data block; Compress
+  // encodes it into a fresh data block; SaveToFile writes the block, encoding first when
+  // there is none.
+  void Assign(const TBitmap& bitmap);
+  void DIBNeeded();
+  void Compress();
+  void SaveToFile(const std::string& path);
+
+  bool HasBitmap() const { return bitmap_ != nullptr; }
+  const TJPEGData& Data() const { return *data_; }
+
+ private:
+  std::shared_ptr<TJPEGData> data_;
+  std::unique_ptr<TBitmap> bitmap_;
+};
+
+}  // namespace venule
