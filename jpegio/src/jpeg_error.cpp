@@ -1,0 +1,44 @@
+#include "jpeg_error.h"
+
+#include "venule/errors.h"
+
+namespace venule::jpegio {
+
+namespace {
+
+extern "C" void ErrorExit(j_common_ptr cinfo) {
+  auto* m = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::longjmp(m->jump, 1);
+}
+
+extern "C" void EmitMessage(j_common_ptr, int) {}
+extern "C" void OutputMessage(j_common_ptr) {}
+extern "C" void FormatMessage(j_common_ptr, char* buffer) { buffer[0] = '\0'; }
+
+extern "C" void ResetErrorMgr(j_common_ptr cinfo) {
+  cinfo->err->num_warnings = 0;
+  cinfo->err->msg_code = 0;
+}
+
+}  // namespace
+
+jpeg_error_mgr* InitErrorManager(ErrorManager& m) {
+  jpeg_std_error(&m.pub);
+  m.pub.error_exit = ErrorExit;
+  m.pub.emit_message = EmitMessage;
+  m.pub.output_message = OutputMessage;
+  m.pub.format_message = FormatMessage;
+  m.pub.reset_error_mgr = ResetErrorMgr;
+  // No message texts: the code number is all the user sees.
+  m.pub.jpeg_message_table = nullptr;
+  m.pub.last_jpeg_message = 0;
+  m.pub.addon_message_table = nullptr;
+  return &m.pub;
+}
+
+void ThrowJpegError(int code) {
+  if (code == JERR_OUT_OF_MEMORY) throw EOutOfMemory(messages::kOutOfMemory);
+  throw EJPEG(messages::JpegError(code), code);
+}
+
+}  // namespace venule::jpegio
