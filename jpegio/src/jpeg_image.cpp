@@ -1,10 +1,102 @@
 #include "venule/jpeg_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "jpeg_read.h"
 #include "venule/errors.h"
 
 namespace venule {
 
 TJPEGDefaultsRecord JPEGDefaults;
+
+namespace {
+
+// The file name as the user is told it: absolute, with "." and ".." resolved by text only
+// (symbolic links stay as typed).
+std::string ExpandFileName(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  return p.lexically_normal().string();
+}
+
+// The system's text for an error code, without the trailing blanks, control characters and
+// full stops that would sit oddly inside our sentence.
+std::string OsErrorText(int code) {
+  std::string text = std::generic_category().message(code);
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text.back());
+    if (c > ' ' && c != '.') break;
+    text.pop_back();
+  }
+  return text;
+}
+
+[[noreturn]] void ThrowCannotOpen(const std::string& path, int code) {
+  throw EFOpenError(messages::CannotOpen(ExpandFileName(path), OsErrorText(code)));
+}
+
+// Holds the largest byte count the data block can take: the count is a signed 32-bit
+// number, so 2 GiB and more would come out truncated or negative.
+constexpr std::int64_t kMaxStreamBytes = std::numeric_limits<std::int32_t>::max();
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& path) : fd_(-1) {
+  // O_NONBLOCK keeps a FIFO from blocking the open until some writer appears; regular files
+  // ignore it.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) ThrowCannotOpen(path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    ThrowCannotOpen(path, code);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    ThrowCannotOpen(path, EISDIR);
+  }
+  fd_ = fd;
+}
+
+TFileStream::~TFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t TFileStream::Size() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t TFileStream::Position() {
+  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  return pos < 0 ? 0 : static_cast<std::int64_t>(pos);
+}
+
+std::size_t TFileStream::Read(std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd_, buffer + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
 
 TJPEGImage::TJPEGImage()
     : CompressionQuality(JPEGDefaults.CompressionQuality),
@@ -16,5 +108,57 @@ TJPEGImage::TJPEGImage()
       Scale(JPEGDefaults.Scale),
       Smoothing(JPEGDefaults.Smoothing),
       data_(std::make_shared<TJPEGData>()) {}
+
+void TJPEGImage::LoadFromFile(const std::string& path) {
+  TFileStream stream(path);
+  LoadFromStream(stream);
+}
+
+void TJPEGImage::LoadFromStream(TStream& stream) {
+  const std::int64_t count = stream.Size() - stream.Position();
+  if (count > kMaxStreamBytes) throw EReadError(messages::kStreamTooLarge);
+  if (count < 0) throw EReadError(messages::kReadError);
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory(messages::kOutOfMemory);
+  } catch (const std::length_error&) {
+    throw EOutOfMemory(messages::kOutOfMemory);
+  }
+  if (stream.Read(bytes.data(), bytes.size()) != bytes.size()) {
+    throw EReadError(messages::kReadError);
+  }
+  LoadFromMemory(std::move(bytes));
+}
+
+void TJPEGImage::LoadFromMemory(std::vector<std::uint8_t> bytes) {
+  auto block = std::make_shared<TJPEGData>();
+  block->Data = std::move(bytes);
+  // The new bytes replace the old ones before they are checked: a file that fails the check
+  // still leaves the object holding it, without a decoded bitmap.
+  bitmap_.reset();
+  data_ = block;
+  if (block->Data.empty()) return;
+  const jpegio::HeaderInfo header = jpegio::CheckHeader(block->Data.data(), block->Data.size());
+  block->Width = header.Width;
+  block->Height = header.Height;
+}
+
+const TBitmap& TJPEGImage::GetBitmap() {
+  if (bitmap_) return *bitmap_;
+  jpegio::DecodeOptions options;
+  options.Scale = Scale;
+  options.Smoothing = Smoothing;
+  options.Grayscale = Grayscale;
+  options.PixelFormat = PixelFormat;
+  options.Performance = Performance;
+  // ProgressiveDisplay has no effect here: the decode always runs in one output pass.
+  const std::vector<std::uint8_t>& bytes = data_->Data;
+  bitmap_ = std::make_unique<TBitmap>(jpegio::Decode(bytes.data(), bytes.size(), options));
+  return *bitmap_;
+}
+
+void TJPEGImage::AssignTo(TBitmap& dest) { dest = GetBitmap(); }
 
 }  // namespace venule

@@ -2,6 +2,7 @@
 // bitmap; the encoder that turns a bitmap into such bytes. All libjpeg use is behind it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,40 @@ struct TJPEGDefaultsRecord {
 // at start from the screen's depth.
 extern TJPEGDefaultsRecord JPEGDefaults;
 
+namespace messages {
+// EReadError for a file too large to be held as one block (2 GiB or more).
+inline constexpr const char* kStreamTooLarge =
+    "ファイルが大きすぎて読み込めません (2 GB 以上のファイルは読み込めません)";
+}  // namespace messages
+
+// A readable byte source of known size, read from its current position on.
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  virtual std::int64_t Size() = 0;
+  virtual std::int64_t Position() = 0;
+  // Reads up to count bytes into buffer; returns how many came, 0 at the end or on error.
+  virtual std::size_t Read(std::uint8_t* buffer, std::size_t count) = 0;
+};
+
+// A file opened for reading only; closed on destruction. The constructor throws
+// EFOpenError "ファイル %s は開けません。 %s " naming the absolute path and the system's
+// text for the failure (a directory counts as a file that cannot be opened).
+class TFileStream final : public TStream {
+ public:
+  explicit TFileStream(const std::string& path);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  std::int64_t Size() override;
+  std::int64_t Position() override;
+  std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
+
+ private:
+  int fd_;
+};
+
 // The bytes of one JPEG stream and the size recorded when it was encoded.
 struct TJPEGData {
   std::vector<std::uint8_t> Data;
@@ -55,6 +90,10 @@ class TJPEGImage {
   // the header (EFOpenError, EReadError, EJPEG, EOutOfMemory). LoadFromMemory does the
   // same for bytes already in memory.
   void LoadFromFile(const std::string& path);
+  // Reads the stream from its position to its end; streams of 2 GiB or more are refused
+  // with EReadError before anything is read. Failures before the bytes are all in leave
+  // the object as it was.
+  void LoadFromStream(TStream& stream);
   void LoadFromMemory(std::vector<std::uint8_t> bytes);
 
   // Decodes once and keeps the result; later calls return the same bitmap.

@@ -1,0 +1,223 @@
+#include "jpeg_read.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "jpeg_error.h"
+#include "venule/errors.h"
+
+namespace venule::jpegio {
+
+namespace {
+
+// libjpeg asks for input in pieces no larger than this, as its own file source would.
+constexpr std::size_t kChunkSize = 4096;
+
+// What the source hands out once the data have run out: an end-of-image marker, so that a
+// file cut short decodes with the missing part left at the library's neutral value.
+constexpr JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
+
+struct MemorySource {
+  jpeg_source_mgr pub;  // first member: libjpeg hands us a pointer to it
+  const JOCTET* data;
+  std::size_t size;
+  std::size_t offset;
+};
+
+MemorySource* SourceOf(j_decompress_ptr cinfo) {
+  return reinterpret_cast<MemorySource*>(cinfo->src);
+}
+
+extern "C" void InitSource(j_decompress_ptr) {}
+extern "C" void TermSource(j_decompress_ptr) {}
+
+extern "C" boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  MemorySource* src = SourceOf(cinfo);
+  if (src->offset >= src->size) {
+    if (src->size == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = kFakeEoi;
+    src->pub.bytes_in_buffer = sizeof kFakeEoi;
+    return TRUE;
+  }
+  const std::size_t n = std::min(kChunkSize, src->size - src->offset);
+  src->pub.next_input_byte = src->data + src->offset;
+  src->pub.bytes_in_buffer = n;
+  src->offset += n;
+  return TRUE;
+}
+
+extern "C" void SkipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  auto remaining = static_cast<std::size_t>(count);
+  jpeg_source_mgr* pub = cinfo->src;
+  while (remaining > pub->bytes_in_buffer) {
+    remaining -= pub->bytes_in_buffer;
+    // Never suspends: past the end it keeps handing out the fake end marker.
+    (void)FillInputBuffer(cinfo);
+  }
+  pub->next_input_byte += remaining;
+  pub->bytes_in_buffer -= remaining;
+}
+
+// One libjpeg decoder instance with its error manager and source. The instance is
+// destroyed with this object, whichever way the C++ frame that owns it is left.
+struct Decoder {
+  jpeg_decompress_struct cinfo{};  // zeroed: destroying a never-created instance is a no-op
+  ErrorManager err{};
+  MemorySource src{};
+  DecodeOptions options;
+  std::optional<TBitmap> bitmap;
+  HeaderInfo header;
+
+  Decoder(const std::uint8_t* data, std::size_t size) {
+    src.pub.init_source = InitSource;
+    src.pub.fill_input_buffer = FillInputBuffer;
+    src.pub.skip_input_data = SkipInputData;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = TermSource;
+    src.data = data;
+    src.size = size;
+  }
+  ~Decoder() { jpeg_destroy_decompress(&cinfo); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+};
+
+// Runs step on d with libjpeg's errors caught: returns false, with the library's message
+// code in d.err.pub.msg_code, when the library gave up. The step may throw C++ exceptions
+// of its own; it must hold no object with a destructor while it is inside libjpeg, since
+// an error jumps straight back here over its frame.
+template <typename Step>
+bool RunGuarded(Decoder& d, Step step) {
+  if (setjmp(d.err.jump) != 0) return false;
+  step(d);
+  return true;
+}
+
+void Guarded(Decoder& d, void (*step)(Decoder&)) {
+  if (!RunGuarded(d, step)) ThrowJpegError(d.err.pub.msg_code);
+}
+
+void ReadHeader(Decoder& d) {
+  j_decompress_ptr cinfo = &d.cinfo;
+  cinfo->err = InitErrorManager(d.err);
+  jpeg_create_decompress(cinfo);
+  cinfo->src = &d.src.pub;
+  (void)jpeg_read_header(cinfo, TRUE);
+  // Two components or five to ten: libjpeg knows no colour space for them and would hand
+  // the samples out unconverted, which none of our bitmap formats can hold. Refused as the
+  // library refuses any colour conversion it cannot do.
+  if (cinfo->jpeg_color_space == JCS_UNKNOWN) ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
+  d.header.Width = static_cast<int>(cinfo->image_width);
+  d.header.Height = static_cast<int>(cinfo->image_height);
+}
+
+void SetParameters(Decoder& d) {
+  j_decompress_ptr cinfo = &d.cinfo;
+  const DecodeOptions& o = d.options;
+  cinfo->scale_num = 1;
+  cinfo->scale_denom = 1u << static_cast<unsigned>(o.Scale);
+  cinfo->do_block_smoothing = o.Smoothing ? TRUE : FALSE;
+  if (o.Grayscale) cinfo->out_color_space = JCS_GRAYSCALE;
+  cinfo->dct_method = JDCT_FLOAT;
+  // A four-component file is never quantised: the quantiser would build its palette from
+  // raw CMYK samples, whose colours mean nothing on screen. It stays a 32-bit bitmap.
+  const bool quantise =
+      cinfo->out_color_space == JCS_GRAYSCALE ||
+      (o.PixelFormat == TJPEGPixelFormat::jf8Bit && cinfo->out_color_space != JCS_CMYK);
+  if (quantise) {
+    cinfo->quantize_colors = TRUE;
+    cinfo->desired_number_of_colors = 236;
+  }
+  if (o.Performance == TJPEGPerformance::jpBestSpeed) {
+    cinfo->dct_method = JDCT_IFAST;
+    cinfo->two_pass_quantize = FALSE;
+    cinfo->dither_mode = JDITHER_ORDERED;
+  }
+  // Same samples as JCS_RGB, delivered in the bitmap's own byte order.
+  if (!quantise && cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGR;
+}
+
+TPixelFormat FormatFor(j_decompress_ptr cinfo) {
+  if (cinfo->quantize_colors) return TPixelFormat::pf8bit;
+  if (cinfo->out_color_space == JCS_CMYK) return TPixelFormat::pf32bit;
+  return TPixelFormat::pf24bit;
+}
+
+void PrepareOutput(Decoder& d) {
+  SetParameters(d);
+  // The output size is known before any pixel work; the bitmap is had first so that a
+  // bitmap too large fails before the library spends time on the image.
+  jpeg_calc_output_dimensions(&d.cinfo);
+}
+
+void StartDecompress(Decoder& d) { (void)jpeg_start_decompress(&d.cinfo); }
+
+std::vector<TColor> BuildPalette(j_decompress_ptr cinfo) {
+  std::vector<TColor> palette;
+  if (cinfo->colormap == nullptr) return palette;
+  const int n = cinfo->actual_number_of_colors;
+  palette.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    if (cinfo->out_color_components == 1) {
+      const int v = cinfo->colormap[0][i];
+      palette.push_back(RGBColor(v, v, v));
+    } else {
+      palette.push_back(
+          RGBColor(cinfo->colormap[0][i], cinfo->colormap[1][i], cinfo->colormap[2][i]));
+    }
+  }
+  return palette;
+}
+
+void ReadRows(Decoder& d) {
+  j_decompress_ptr cinfo = &d.cinfo;
+  TBitmap& bitmap = *d.bitmap;
+  std::uint8_t* base = bitmap.MutableScanLine(0);
+  const std::size_t stride = bitmap.Stride();
+  const bool cmyk = bitmap.PixelFormat() == TPixelFormat::pf32bit;
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW row = base + static_cast<std::size_t>(cinfo->output_scanline) * stride;
+    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) ERREXIT(cinfo, JERR_BAD_STATE);
+    if (cmyk) CMYKToRGB(row, cinfo->output_width);
+  }
+  (void)jpeg_finish_decompress(cinfo);
+}
+
+}  // namespace
+
+void CMYKToRGB(std::uint8_t* pixels, std::size_t count) {
+  for (std::uint8_t* p = pixels; count > 0; --count, p += 4) {
+    const unsigned s0 = p[0], s1 = p[1], s2 = p[2], s3 = p[3];
+    p[0] = static_cast<std::uint8_t>(s2 * s3 / 255);
+    p[1] = static_cast<std::uint8_t>(s1 * s3 / 255);
+    p[2] = static_cast<std::uint8_t>(s0 * s3 / 255);
+    p[3] = 255;
+  }
+}
+
+HeaderInfo CheckHeader(const std::uint8_t* data, std::size_t size) {
+  Decoder d(data, size);
+  Guarded(d, ReadHeader);
+  return d.header;
+}
+
+TBitmap Decode(const std::uint8_t* data, std::size_t size, const DecodeOptions& options) {
+  Decoder d(data, size);
+  d.options = options;
+  Guarded(d, ReadHeader);
+  Guarded(d, PrepareOutput);
+  d.bitmap.emplace(TBitmap::Uninitialized(static_cast<int>(d.cinfo.output_width),
+                                          static_cast<int>(d.cinfo.output_height),
+                                          FormatFor(&d.cinfo)));
+  Guarded(d, StartDecompress);
+  if (std::vector<TColor> palette = BuildPalette(&d.cinfo); !palette.empty()) {
+    d.bitmap->SetPalette(std::move(palette));
+  }
+  Guarded(d, ReadRows);
+  return std::move(*d.bitmap);
+}
+
+}  // namespace venule::jpegio
