@@ -1,0 +1,56 @@
+// venule-batch: the window's load, vein detection and save for many files at once.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "options.h"
+#include "output_file.h"
+#include "plan.h"
+#include "run.h"
+#include "venule/errors.h"
+#include "venule/jpeg_image.h"
+
+int main(int argc, char* argv[]) {
+  using namespace venule::batch;
+  namespace fs = std::filesystem;
+
+  // The window decides this from the screen; without one, full colour is the only choice
+  // that gives the window's result on any ordinary display.
+  venule::JPEGDefaults.PixelFormat = venule::TJPEGPixelFormat::jf24Bit;
+  const mode_t mask = umask(0);
+  umask(mask);
+  SetCreationMode(0666 & ~mask);
+
+  const ParsedCommandLine command = ParseCommandLine(argc, argv);
+  switch (command.action) {
+    case ParsedCommandLine::kHelp:
+      std::fputs(HelpText().c_str(), stdout);
+      return 0;
+    case ParsedCommandLine::kVersion:
+      std::fputs(VersionText().c_str(), stdout);
+      return 0;
+    case ParsedCommandLine::kUsageError:
+      std::fprintf(stderr, "%s\n", command.message.c_str());
+      return 2;
+    case ParsedCommandLine::kRun:
+      break;
+  }
+
+  const fs::path outdir(command.options.outdir);
+  const Plan plan = MakePlan(command.options.inputs, outdir, command.options.format);
+  if (!plan.jobs.empty()) {
+    // One message for an output folder that cannot be made, not one per file.
+    std::error_code ec;
+    fs::create_directories(outdir, ec);
+    if (ec) {
+      const std::string why = ec.message();
+      const fs::path abs = fs::absolute(outdir, ec).lexically_normal();
+      std::fprintf(stderr, "venule-batch: %s\n",
+                   venule::messages::CannotCreate(abs.string(), why).c_str());
+      return 1;
+    }
+  }
+  return RunPlan(plan, command);
+}

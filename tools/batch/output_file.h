@@ -1,0 +1,46 @@
+// A result file that appears whole or not at all: the bytes go to a hidden temporary file
+// beside the final name, which is renamed into place only after every byte is written.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace venule::batch {
+
+// The permission bits new results get (0666 less the umask); read once at start, since
+// umask can only be read by setting it.
+void SetCreationMode(mode_t mode);
+
+class OutputFile {
+ public:
+  enum class Commit { kWritten, kExists };
+
+  // Creates the folders on the way and the temporary file. Throws EFCreateError with the
+  // window's file-creation message, naming the final path (or the folder that could not
+  // be made) made absolute.
+  explicit OutputFile(std::filesystem::path finalPath);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // The open temporary file, for writers that want a stream.
+  std::FILE* Stream() { return stream_; }
+  // Writes all bytes; throws EWriteError on a short or failed write.
+  void Write(const std::uint8_t* data, std::size_t size);
+  // Flushes and closes the temporary file, then moves it to the final name. Without
+  // replace, an existing final file is left alone and kExists is returned.
+  Commit Finish(bool replace);
+
+ private:
+  [[noreturn]] void ThrowWriteError(int err) const;
+
+  std::filesystem::path final_;
+  std::string temp_;
+  std::FILE* stream_ = nullptr;
+};
+
+}  // namespace venule::batch

@@ -1,0 +1,143 @@
+#include "plan.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+
+namespace venule::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) {
+    return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  });
+  return s;
+}
+
+// The directory entry a path names: its folder resolved, its last component kept. Two
+// paths with the same key are the same entry, so renaming onto one replaces the other.
+fs::path EntryKey(const fs::path& p) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(p, ec);
+  if (ec) return p.lexically_normal();
+  fs::path parent = fs::weakly_canonical(abs.parent_path(), ec);
+  if (ec) parent = abs.parent_path().lexically_normal();
+  return parent / abs.filename();
+}
+
+fs::path Resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(p, ec);
+  return ec ? EntryKey(p) : r;
+}
+
+struct Walker {
+  fs::path outdirResolved;
+  std::vector<std::pair<fs::path, fs::path>> found;  // (file, path relative to the root)
+  std::vector<PlanFailure> failures;
+
+  void Walk(const fs::path& root, const fs::path& dir) {
+    std::error_code ec;
+    if (!outdirResolved.empty() && fs::equivalent(dir, outdirResolved, ec)) return;
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+    if (ec) {
+      failures.push_back({dir.string(), "cannot read this folder: " + ec.message()});
+      return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path() < b.path(); });
+    for (const auto& e : entries) {
+      std::error_code sec;
+      const bool isLink = e.is_symlink(sec);
+      if (!isLink && e.is_directory(sec)) {
+        Walk(root, e.path());
+      } else if (e.is_regular_file(sec) && HasJpegExtension(e.path())) {
+        found.emplace_back(e.path(), e.path().lexically_relative(root));
+      }
+    }
+  }
+};
+
+}  // namespace
+
+bool HasJpegExtension(const fs::path& p) {
+  const std::string ext = Lower(p.extension().string());
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
+fs::path OutputName(const fs::path& rel, OutputFormat format) {
+  if (format == OutputFormat::jpeg) return rel;
+  fs::path out = rel;
+  if (HasJpegExtension(out)) {
+    out.replace_extension(".png");
+  } else {
+    out += ".png";
+  }
+  return out;
+}
+
+Plan MakePlan(const std::vector<std::string>& inputs, const fs::path& outdir, OutputFormat format) {
+  Plan plan;
+  Walker walker;
+  {
+    std::error_code ec;
+    if (fs::is_directory(outdir, ec)) walker.outdirResolved = Resolved(outdir);
+  }
+
+  std::vector<std::pair<fs::path, fs::path>> candidates;  // (input, relative output name)
+  for (const std::string& text : inputs) {
+    const fs::path input(text);
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) {
+      // "photos/" and "photos" must give the same relative names.
+      fs::path root = input.lexically_normal();
+      if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+      walker.found.clear();
+      walker.Walk(root, root);
+      for (auto& f : walker.found) candidates.emplace_back(f.first, f.second);
+    } else {
+      candidates.emplace_back(input, input.filename());
+    }
+  }
+  plan.failures = std::move(walker.failures);
+
+  // Every name under which an input's bytes can be reached: its own entry and, for a
+  // symbolic link, the file it points to.
+  std::set<fs::path> inputEntries;
+  for (const auto& c : candidates) {
+    inputEntries.insert(EntryKey(c.first));
+    inputEntries.insert(Resolved(c.first));
+  }
+
+  std::set<fs::path> seenInputs;
+  std::map<fs::path, fs::path> outputOwner;  // output entry -> input that writes it
+  for (const auto& [input, rel] : candidates) {
+    if (!seenInputs.insert(Resolved(input)).second) continue;  // the same file named twice
+    const fs::path output = outdir / OutputName(rel, format);
+    const fs::path key = EntryKey(output);
+    // Results are renamed into place, so only an output that is an input's own entry
+    // could lose that input; a symbolic link at the output is replaced, not followed.
+    if (inputEntries.count(key) != 0) {
+      plan.failures.push_back(
+          {input.string(), "not processed: its result " + output.string() + " is an input file"});
+      continue;
+    }
+    const auto [owner, inserted] = outputOwner.emplace(key, input);
+    if (!inserted) {
+      plan.failures.push_back({input.string(), "not processed: its result " + output.string() +
+                                                   " is already the result of " +
+                                                   owner->second.string()});
+      continue;
+    }
+    plan.jobs.push_back({input, output});
+  }
+  return plan;
+}
+
+}  // namespace venule::batch

@@ -1,0 +1,116 @@
+#include "process.h"
+
+#include <png.h>
+
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "output_file.h"
+#include "venule/errors.h"
+#include "venule/jpeg_image.h"
+#include "venule/workspace.h"
+
+namespace venule::batch {
+
+namespace fs = std::filesystem;
+
+TBitmap LoadAndDetect(const std::string& path, const DetectionParams& params) {
+  Workspace ws;
+  {
+    // The load object keeps the file's bytes; it goes before the detection allocates the
+    // result, so a worker never holds the bytes, the original and the result at once.
+    TJPEGImage jpeg;
+    TBitmap bmp;
+    jpeg.LoadFromFile(path);
+    jpeg.AssignTo(bmp);
+    ws.Install(bmp);
+  }
+  ws.Restore();
+  Detect(ws.WorkingBitmap(), params);
+  return ws.WorkingBitmap();  // the original goes with ws
+}
+
+void WritePng(const TBitmap& bmp, std::FILE* stream) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(bmp.Width());
+  image.height = static_cast<png_uint_32>(bmp.Height());
+  // Speed over size: the files are for measuring, and default compression costs several
+  // times the detection's own time on large photos.
+  image.flags = PNG_IMAGE_FLAG_FAST;
+
+  const void* buffer = nullptr;
+  png_int_32 stride = 0;
+  std::vector<std::uint8_t> rgb;
+  if (bmp.PixelFormat() == TPixelFormat::pf24bit) {
+    // The rows already hold blue, green, red; libpng takes them as they are.
+    image.format = PNG_FORMAT_BGR;
+    buffer = bmp.Bits();
+    stride = static_cast<png_int_32>(bmp.Stride());
+  } else {
+    // Palette and four-byte bitmaps (greyscale and CMYK files) are rare: spell them out
+    // through pixel reads, which is what the detection's result means for them.
+    image.format = PNG_FORMAT_RGB;
+    const std::size_t w = static_cast<std::size_t>(bmp.Width());
+    rgb.resize(w * 3 * static_cast<std::size_t>(bmp.Height()));
+    std::uint8_t* out = rgb.data();
+    for (int y = 0; y < bmp.Height(); ++y) {
+      for (int x = 0; x < bmp.Width(); ++x) {
+        const TColor c = bmp.GetPixel(x, y);
+        *out++ = static_cast<std::uint8_t>(RedOf(c));
+        *out++ = static_cast<std::uint8_t>(GreenOf(c));
+        *out++ = static_cast<std::uint8_t>(BlueOf(c));
+      }
+    }
+    buffer = rgb.data();
+  }
+  if (png_image_write_to_stdio(&image, stream, 0, buffer, stride, nullptr) == 0) {
+    const std::string why = image.message;
+    png_image_free(&image);
+    throw EWriteError("PNG: " + why);
+  }
+}
+
+Outcome ProcessFile(const Job& job, const DetectionParams& params, OutputFormat format,
+                    bool overwrite) {
+  std::error_code ec;
+  // Only an input that can be opened at all is worth skipping for; a missing one is
+  // reported by the load below.
+  if (!overwrite && fs::exists(job.output, ec) && fs::exists(job.input, ec)) {
+    return {Outcome::kSkipped, job.output.string() + " already exists (--overwrite replaces it)"};
+  }
+  try {
+    TBitmap result = LoadAndDetect(job.input.string(), params);
+    std::unique_ptr<OutputFile> out;
+    if (format == OutputFormat::jpeg) {
+      // Encoded before the file exists, as the window does: a failing encoder leaves
+      // nothing behind.
+      TJPEGImage jpeg;
+      jpeg.Assign(result);
+      result = TBitmap();  // jpeg shares the pixels; no second reference needed
+      jpeg.CompressionQuality = 100;
+      jpeg.DIBNeeded();
+      jpeg.Compress();
+      const std::vector<std::uint8_t>& bytes = jpeg.Data().Data;
+      out = std::make_unique<OutputFile>(job.output);
+      out->Write(bytes.data(), bytes.size());
+    } else {
+      out = std::make_unique<OutputFile>(job.output);
+      WritePng(result, out->Stream());
+    }
+    if (out->Finish(overwrite) == OutputFile::Commit::kExists) {
+      return {Outcome::kSkipped, job.output.string() + " already exists (--overwrite replaces it)"};
+    }
+    return {Outcome::kWritten, {}};
+  } catch (const Exception& e) {
+    return {Outcome::kFailed, e.Message()};
+  } catch (const std::bad_alloc&) {
+    return {Outcome::kFailed, messages::kOutOfMemory};
+  } catch (const std::exception& e) {
+    return {Outcome::kFailed, e.what()};
+  }
+}
+
+}  // namespace venule::batch
