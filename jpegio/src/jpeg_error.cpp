@@ -37,7 +37,10 @@ jpeg_error_mgr* InitErrorManager(ErrorManager& m) {
 }
 
 void ThrowJpegError(int code) {
-  if (code == JERR_OUT_OF_MEMORY) throw EOutOfMemory(messages::kOutOfMemory);
+  // Without backing store, libjpeg reports a buffer beyond max_memory_to_use this way.
+  if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) {
+    throw EOutOfMemory(messages::kOutOfMemory);
+  }
   throw EJPEG(messages::JpegError(code), code);
 }
 

@@ -25,7 +25,8 @@ struct ErrorManager {
 jpeg_error_mgr* InitErrorManager(ErrorManager& m);
 
 // The exception for a libjpeg message code: EOutOfMemory "メモリが足りません" for the
-// library's out-of-memory code, EJPEG "JPEG エラー #<code>" otherwise.
+// library's out-of-memory code and for its no-backing-store code (a buffer beyond the
+// allocation limit), EJPEG "JPEG エラー #<code>" otherwise.
 [[noreturn]] void ThrowJpegError(int code);
 
 }  // namespace venule::jpegio

@@ -1,6 +1,7 @@
 #include "jpeg_read.h"
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <vector>
 
@@ -104,6 +105,12 @@ void ReadHeader(Decoder& d) {
   j_decompress_ptr cinfo = &d.cinfo;
   cinfo->err = InitErrorManager(d.err);
   jpeg_create_decompress(cinfo);
+  // Whole-image buffers (the coefficients of a progressive file, the two-pass quantiser's
+  // picture) count against the same limit as a bitmap. Past it libjpeg, having no backing
+  // store, stops with an error instead of asking the kernel for more than the machine has;
+  // a crafted header can otherwise ask for tens of gigabytes.
+  cinfo->mem->max_memory_to_use =
+      static_cast<long>(std::min<std::size_t>(PixelAllocationLimit(), LONG_MAX));
   cinfo->src = &d.src.pub;
   (void)jpeg_read_header(cinfo, TRUE);
   // Two components or five to ten: libjpeg knows no colour space for them and would hand
