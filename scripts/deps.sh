@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils fonts-noto-cjk
   clang libclang-rt-14-dev clang-format valgrind
+  time
 )
 
 missing=()

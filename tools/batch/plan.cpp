@@ -42,7 +42,6 @@ struct Walker {
 
   void Walk(const fs::path& root, const fs::path& dir) {
     std::error_code ec;
-    if (!outdirResolved.empty() && fs::equivalent(dir, outdirResolved, ec)) return;
     std::vector<fs::directory_entry> entries;
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
@@ -56,6 +55,8 @@ struct Walker {
       std::error_code sec;
       const bool isLink = e.is_symlink(sec);
       if (!isLink && e.is_directory(sec)) {
+        // Results of an earlier run inside an input folder are not inputs.
+        if (!outdirResolved.empty() && fs::equivalent(e.path(), outdirResolved, sec)) continue;
         Walk(root, e.path());
       } else if (e.is_regular_file(sec) && HasJpegExtension(e.path())) {
         found.emplace_back(e.path(), e.path().lexically_relative(root));

@@ -1,0 +1,265 @@
+// In-process tests of venule-batch's command line, planning and progress line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "plan.h"
+#include "run.h"
+#include "support.h"
+
+namespace venule::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+ParsedCommandLine Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "venule-batch");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(BatchCommandLine, DefaultsAreTheWindowsFieldDefaults) {
+  const ParsedCommandLine c = Parse({"in.jpg", "-o", "out"});
+  ASSERT_EQ(c.action, ParsedCommandLine::kRun) << c.message;
+  EXPECT_EQ(c.params.rc, 255);
+  EXPECT_EQ(c.params.gc, 0);
+  EXPECT_EQ(c.params.bc, 0);
+  EXPECT_EQ(c.params.cutoff, 80);
+  EXPECT_EQ(c.params.a, 1000);
+  EXPECT_EQ(c.params.c, 0);
+  EXPECT_FALSE(c.params.coloring);
+  EXPECT_EQ(c.options.format, OutputFormat::jpeg);
+  EXPECT_EQ(c.options.jobs, 0);
+  EXPECT_FALSE(c.options.overwrite);
+  EXPECT_EQ(c.options.outdir, "out");
+  EXPECT_EQ(c.options.inputs, std::vector<std::string>{"in.jpg"});
+}
+
+TEST(BatchCommandLine, EveryOptionReachesItsParameter) {
+  // Options before, between and after the inputs; values with a leading "-", blanks and
+  // the window's hexadecimal forms; both "--opt value" and "--opt=value".
+  const ParsedCommandLine c = Parse({"--r",
+                                     "-1",
+                                     "a.jpg",
+                                     "--g=$10",
+                                     "--b",
+                                     "  7",
+                                     "dir",
+                                     "--cutoff",
+                                     "x20",
+                                     "--amplification=-500",
+                                     "--lower-cutoff",
+                                     "0x0A",
+                                     "--coloring",
+                                     "--format",
+                                     "png",
+                                     "-j",
+                                     "3",
+                                     "--overwrite",
+                                     "-o",
+                                     "results",
+                                     "--",
+                                     "--odd.jpg"});
+  ASSERT_EQ(c.action, ParsedCommandLine::kRun) << c.message;
+  EXPECT_EQ(c.params.rc, -1);
+  EXPECT_EQ(c.params.gc, 16);
+  EXPECT_EQ(c.params.bc, 7);
+  EXPECT_EQ(c.params.cutoff, 32);
+  EXPECT_EQ(c.params.a, -500);
+  EXPECT_EQ(c.params.c, 10);
+  EXPECT_TRUE(c.params.coloring);
+  EXPECT_EQ(c.options.format, OutputFormat::png);
+  EXPECT_EQ(c.options.jobs, 3);
+  EXPECT_TRUE(c.options.overwrite);
+  EXPECT_EQ(c.options.outdir, "results");
+  EXPECT_EQ(c.options.inputs, (std::vector<std::string>{"a.jpg", "dir", "--odd.jpg"}));
+}
+
+struct BadCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST(BatchCommandLine, BadUsageGivesExactMessage) {
+  const std::string hint = "\nTry 'venule-batch --help' for more information.";
+  const std::vector<BadCase> cases = {
+      {{"--r", "12a"}, "''12a'' は整数ではありません"},
+      {{"--g", ""}, "'''' は整数ではありません"},
+      {{"--b=12 "}, "''12 '' は整数ではありません"},
+      {{"--lower-cutoff", "1.5"}, "''1.5'' は整数ではありません"},
+      {{"--amplification", "2147483648"}, "''2147483648'' は整数ではありません"},
+      {{"--cutoff", "１２"}, "''１２'' は整数ではありません"},
+      // The window reads R, G, B, cut-off, amplification, lower cut-off; the first bad wins.
+      {{"--lower-cutoff", "L", "--r", "R"}, "''R'' は整数ではありません"},
+      {{"--lower-cutoff", "L", "--amplification", "A", "--cutoff", "C"},
+       "''C'' は整数ではありません"},
+      {{"--lower-cutoff", "L", "--amplification", "A"}, "''A'' は整数ではありません"},
+      {{"--format", "tiff"}, "venule-batch: --format must be jpeg or png, not 'tiff'" + hint},
+      {{"--jobs", "0"},
+       "venule-batch: --jobs must be a whole number of at least 1, not '0'" + hint},
+      {{"-j", "2x"}, "venule-batch: --jobs must be a whole number of at least 1, not '2x'" + hint},
+      {{"--colour"}, "venule-batch: unrecognised option '--colour'" + hint},
+      {{"--c", "1"}, "venule-batch: unrecognised option '--c'" + hint},  // ambiguous
+      {{"-x"}, "venule-batch: unrecognised option '-x'" + hint},
+  };
+  for (const BadCase& bad : cases) {
+    std::vector<std::string> args = bad.args;
+    args.insert(args.end(), {"in.jpg", "-o", "out"});
+    const ParsedCommandLine c = Parse(args);
+    EXPECT_EQ(c.action, ParsedCommandLine::kUsageError) << bad.args[0];
+    EXPECT_EQ(c.message, bad.message) << bad.args[0];
+  }
+}
+
+TEST(BatchCommandLine, MissingPiecesAreUsageErrors) {
+  const std::string hint = "\nTry 'venule-batch --help' for more information.";
+  const std::vector<BadCase> cases = {
+      {{"in.jpg"}, "venule-batch: no output folder given (-o OUTDIR)" + hint},
+      {{"-o", "out"}, "venule-batch: no input given" + hint},
+      {{"in.jpg", "-o"}, "venule-batch: option '-o' needs a value" + hint},
+      {{"in.jpg", "-o", "out", "--r"}, "venule-batch: option '--r' needs a value" + hint},
+  };
+  for (const BadCase& bad : cases) {
+    const ParsedCommandLine c = Parse(bad.args);
+    EXPECT_EQ(c.action, ParsedCommandLine::kUsageError);
+    EXPECT_EQ(c.message, bad.message);
+  }
+}
+
+TEST(BatchCommandLine, HelpAndVersion) {
+  EXPECT_EQ(Parse({"--help"}).action, ParsedCommandLine::kHelp);
+  EXPECT_EQ(Parse({"-h", "--r", "bad"}).action, ParsedCommandLine::kHelp);
+  EXPECT_EQ(Parse({"--version"}).action, ParsedCommandLine::kVersion);
+  EXPECT_EQ(VersionText(), "venule-batch 1.0.0.0\n");
+  const std::string help = HelpText();
+  for (const char* option :
+       {"--r", "--g", "--b", "--cutoff", "--amplification", "--lower-cutoff", "--coloring",
+        "--format", "--jobs", "--overwrite", "--output", "--help", "--version"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(BatchPlan, OutputNames) {
+  struct Case {
+    const char* rel;
+    OutputFormat format;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a.jpg", OutputFormat::jpeg, "a.jpg"},
+      {"sub/B.JPEG", OutputFormat::jpeg, "sub/B.JPEG"},
+      {"a.jpg", OutputFormat::png, "a.png"},
+      {"sub/B.JPEG", OutputFormat::png, "sub/B.png"},
+      {"c.JpG", OutputFormat::png, "c.png"},
+      {"photo", OutputFormat::png, "photo.png"},
+      {"x.tar.jpg", OutputFormat::png, "x.tar.png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OutputName(c.rel, c.format), fs::path(c.out)) << c.rel;
+  EXPECT_TRUE(HasJpegExtension("A.JPEG"));
+  EXPECT_TRUE(HasJpegExtension("dir.png/a.jPg"));
+  EXPECT_FALSE(HasJpegExtension("a.jpe"));
+  EXPECT_FALSE(HasJpegExtension("a.jpg.bak"));
+  EXPECT_FALSE(HasJpegExtension("jpg"));
+}
+
+std::vector<std::pair<std::string, std::string>> Pairs(const Plan& plan, const fs::path& base) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Job& j : plan.jobs) {
+    out.emplace_back(j.input.lexically_relative(base).string(),
+                     j.output.lexically_relative(base).string());
+  }
+  return out;
+}
+
+TEST(BatchPlan, WalksFoldersInOrderAndKeepsRelativeNames) {
+  test::TempDir t;
+  for (const char* f : {"in/b.jpg", "in/a.JPEG", "in/z/y.Jpg", "in/z/notes.txt", "in/m.png",
+                        "in/.hidden/h.jpg", "single.jpg"}) {
+    test::WriteBytes(t / f, {1});
+  }
+  fs::create_directories(t / "in/empty");
+  fs::create_directory_symlink(t / "in/z", t / "in/link-to-z");  // not followed
+  const fs::path base = t.path();
+  for (const std::string root : {"in", "in/"}) {
+    const Plan plan =
+        MakePlan({(t / "single.jpg").string(), (t / root).string()}, t / "out", OutputFormat::jpeg);
+    EXPECT_TRUE(plan.failures.empty());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"single.jpg", "out/single.jpg"}, {"in/.hidden/h.jpg", "out/.hidden/h.jpg"},
+        {"in/a.JPEG", "out/a.JPEG"},      {"in/b.jpg", "out/b.jpg"},
+        {"in/z/y.Jpg", "out/z/y.Jpg"},
+    };
+    EXPECT_EQ(Pairs(plan, base), expected) << root;
+  }
+}
+
+TEST(BatchPlan, NeverPlansAResultOnAnInputAndNeverWalksTheOutputFolder) {
+  test::TempDir t;
+  test::WriteBytes(t / "in/a.jpg", {1});
+  test::WriteBytes(t / "in/res/old.jpg", {1});  // a result of an earlier run
+  // Results into the input folder itself: the JPEG result of a.jpg would be a.jpg.
+  const Plan same = MakePlan({(t / "in").string()}, t / "in/res", OutputFormat::jpeg);
+  EXPECT_EQ(Pairs(same, t.path()),
+            (std::vector<std::pair<std::string, std::string>>{{"in/a.jpg", "in/res/a.jpg"}}));
+  const Plan onInput = MakePlan({(t / "in").string()}, t / "in", OutputFormat::jpeg);
+  EXPECT_TRUE(onInput.jobs.empty());
+  ASSERT_EQ(onInput.failures.size(), 2u);
+  EXPECT_NE(onInput.failures[0].message.find("is an input file"), std::string::npos);
+  // Through a symbolic link to the input folder.
+  fs::create_directory_symlink(t / "in", t / "alias");
+  const Plan viaLink = MakePlan({(t / "in/a.jpg").string()}, t / "alias", OutputFormat::jpeg);
+  EXPECT_TRUE(viaLink.jobs.empty());
+  EXPECT_EQ(viaLink.failures.size(), 1u);
+  // PNG results sit beside their inputs without touching them.
+  const Plan png = MakePlan({(t / "in/a.jpg").string()}, t / "in", OutputFormat::png);
+  EXPECT_EQ(png.jobs.size(), 1u);
+}
+
+TEST(BatchPlan, SameResultTwiceIsRefusedAndSameInputTwiceIsOneJob) {
+  test::TempDir t;
+  test::WriteBytes(t / "x/p.jpg", {1});
+  test::WriteBytes(t / "y/p.jpg", {1});
+  test::WriteBytes(t / "x/q.jpg", {1});
+  test::WriteBytes(t / "x/q.JPEG", {1});
+  const Plan plan =
+      MakePlan({(t / "x/p.jpg").string(), (t / "x/../x/p.jpg").string(), (t / "y/p.jpg").string()},
+               t / "out", OutputFormat::jpeg);
+  EXPECT_EQ(plan.jobs.size(), 1u);
+  ASSERT_EQ(plan.failures.size(), 1u);
+  EXPECT_EQ(plan.failures[0].subject, (t / "y/p.jpg").string());
+  EXPECT_NE(plan.failures[0].message.find("already the result of"), std::string::npos);
+
+  // q.JPEG and q.jpg both become q.png; the first in order wins.
+  const Plan png = MakePlan({(t / "x").string()}, t / "out", OutputFormat::png);
+  EXPECT_EQ(png.jobs.size(), 2u);
+  ASSERT_EQ(png.failures.size(), 1u);
+  EXPECT_EQ(png.failures[0].subject, (t / "x/q.jpg").string());
+}
+
+TEST(BatchPlan, MissingInputStaysAJobSoTheLoadReportsIt) {
+  test::TempDir t;
+  const Plan plan = MakePlan({(t / "gone.jpg").string()}, t / "out", OutputFormat::png);
+  ASSERT_EQ(plan.jobs.size(), 1u);
+  EXPECT_EQ(plan.jobs[0].output, t / "out/gone.png");
+}
+
+TEST(BatchProgress, LineShowsCountsRateAndTimeLeft) {
+  EXPECT_EQ(ProgressLine(0, 16, 0.0, 100),
+            "[........................................] 0/16 files  0.00 files/s  --:-- left");
+  EXPECT_EQ(ProgressLine(4, 16, 8.0, 100),
+            "[##########..............................] 4/16 files  0.50 files/s  0:24 left");
+  EXPECT_EQ(ProgressLine(16, 16, 4.0, 100),
+            "[########################################] 16/16 files  4.00 files/s  0:00 left");
+  EXPECT_EQ(ProgressLine(1, 7200, 1.0, 100).substr(42),
+            " 1/7200 files  1.00 files/s  1:59:59 left");
+  // A narrow terminal keeps the numbers and drops the bar.
+  EXPECT_EQ(ProgressLine(4, 16, 8.0, 30), "4/16 files  0.50 files/s  0:24 left");
+  EXPECT_LE(ProgressLine(4, 16, 8.0, 60).size(), 60u);
+}
+
+}  // namespace
+}  // namespace venule::batch

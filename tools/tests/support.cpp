@@ -1,0 +1,187 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace venule::batch::test {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::uint8_t> FixtureJpeg(int width, int height, FixtureKind kind, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> noise(-12, 12);
+  const int comps = kind == FixtureKind::kGrey ? 1 : kind == FixtureKind::kCmyk ? 4 : 3;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * comps));
+  auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool vein = (x + y / 3) % 17 < 3;
+      const int r = 150 + 90 * x / width + noise(rng);
+      const int g = (vein ? 130 : 100) + 60 * y / height + noise(rng);
+      const int b = (vein ? 140 : 80) + noise(rng);
+      std::uint8_t* p = &pixels[static_cast<std::size_t>((y * width + x) * comps)];
+      if (comps == 1) {
+        p[0] = clamp((r + g + b) / 3);
+      } else {
+        p[0] = clamp(r);
+        p[1] = clamp(g);
+        p[2] = clamp(b);
+        if (comps == 4) p[3] = clamp(200 + noise(rng));
+      }
+    }
+  }
+
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = comps;
+  cinfo.in_color_space = comps == 1 ? JCS_GRAYSCALE : comps == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 92, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = &pixels[static_cast<std::size_t>(cinfo.next_scanline) * width * comps];
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buffer);
+  return out;
+}
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  path_ = fs::temp_directory_path() /
+          ("venule-batch-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  fs::remove_all(path_);
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::map<std::string, std::vector<std::uint8_t>> Tree(const fs::path& root) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file())
+      files[e.path().lexically_relative(root).string()] = ReadBytes(e.path());
+  }
+  return files;
+}
+
+std::string BatchProgram() { return std::string(VENULE_BINARY_DIR) + "/tools/venule-batch"; }
+
+namespace {
+
+std::vector<char*> Argv(std::vector<std::string>& all) {
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int WaitStatus(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Slurp(const fs::path& p) {
+  const auto bytes = ReadBytes(p);
+  return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace
+
+RunResult RunBatch(const std::vector<std::string>& args, const fs::path& cwd) {
+  TempDir io;
+  const std::string outPath = (io.path() / "stdout").string();
+  const std::string errPath = (io.path() / "stderr").string();
+  std::vector<std::string> all{BatchProgram()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv = Argv(all);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + all[0]);
+  RunResult result;
+  result.status = WaitStatus(pid);
+  result.out = Slurp(outPath);
+  result.err = Slurp(errPath);
+  return result;
+}
+
+RunResult RunBatchOnTerminal(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> all{BatchProgram()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv = Argv(all);
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  RunResult result;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    result.err.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  result.status = WaitStatus(pid);
+  return result;
+}
+
+}  // namespace venule::batch::test

@@ -1,0 +1,58 @@
+// Helpers for the venule-batch tests: fixture JPEG files made with libjpeg, folders, and
+// running the program as a child process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace venule::batch::test {
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// A colour picture of skin-like ramps with veins of lower spread and some noise, so the
+// detection gives many different levels and the cut-off splits it.
+enum class FixtureKind { kColour, kGrey, kCmyk };
+std::vector<std::uint8_t> FixtureJpeg(int width, int height,
+                                      FixtureKind kind = FixtureKind::kColour,
+                                      std::uint32_t seed = 1);
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Every regular file below root, by its path relative to root, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> Tree(const std::filesystem::path& root);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs venule-batch from the build tree with args, in the folder cwd, with stdout and
+// stderr captured (neither is a terminal).
+RunResult RunBatch(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// As RunBatch, but with stderr (and stdout) on a pseudo-terminal; returns what the
+// terminal received.
+RunResult RunBatchOnTerminal(const std::vector<std::string>& args,
+                             const std::filesystem::path& cwd);
+
+std::string BatchProgram();
+
+}  // namespace venule::batch::test
