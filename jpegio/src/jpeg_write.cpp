@@ -1,0 +1,250 @@
+// The writing side of TJPEGImage: taking a bitmap, encoding it into an in-memory JPEG
+// stream, and writing that stream to a file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "jpeg_error.h"
+#include "venule/errors.h"
+#include "venule/jpeg_image.h"
+
+namespace venule {
+
+namespace {
+
+constexpr std::size_t kDestinationBufferSize = 4096;
+
+// The destination manager: libjpeg fills `buffer`; every full buffer, and the rest at
+// termination, is appended to `block`. Growing the block may fail; that must reach libjpeg
+// as its own out-of-memory error, never as a C++ exception unwinding through its frames.
+struct MemoryDestination {
+  jpeg_destination_mgr pub;  // first member: libjpeg hands us a pointer to it
+  std::vector<std::uint8_t>* block;
+  JOCTET buffer[kDestinationBufferSize];
+};
+
+bool Append(std::vector<std::uint8_t>& block, const JOCTET* bytes, std::size_t count) noexcept {
+  try {
+    block.insert(block.end(), bytes, bytes + count);
+    return true;
+  } catch (...) {  // bad_alloc or length_error; the block is left as it was
+    return false;
+  }
+}
+
+MemoryDestination* DestinationOf(j_compress_ptr cinfo) {
+  return reinterpret_cast<MemoryDestination*>(cinfo->dest);
+}
+
+extern "C" void InitDestination(j_compress_ptr cinfo) {
+  MemoryDestination* dest = DestinationOf(cinfo);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kDestinationBufferSize;
+}
+
+extern "C" boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  MemoryDestination* dest = DestinationOf(cinfo);
+  // libjpeg calls this when the buffer is full, whatever free_in_buffer says.
+  if (!Append(*dest->block, dest->buffer, kDestinationBufferSize)) {
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  }
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kDestinationBufferSize;
+  return TRUE;
+}
+
+extern "C" void TermDestination(j_compress_ptr cinfo) {
+  MemoryDestination* dest = DestinationOf(cinfo);
+  const std::size_t used = kDestinationBufferSize - dest->pub.free_in_buffer;
+  if (!Append(*dest->block, dest->buffer, used)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+}
+
+// What the encoder needs from the bitmap, gathered before any libjpeg call so that the
+// frame holding the setjmp touches no C++ object with a destructor.
+struct EncodeSource {
+  const TBitmap* bitmap;
+  int quality;
+  // B,G,R for each possible 8-bit index; indices past the palette read as black, as a
+  // pixel read does.
+  std::array<std::uint8_t, 256 * 3> paletteBgr;
+};
+
+// Encodes src into *out. Returns 0, or the libjpeg message code that ended the encoding
+// (out then holds a partial stream).
+int Encode(const EncodeSource& src, std::vector<std::uint8_t>* out) {
+  jpeg_compress_struct cinfo{};
+  jpegio::ErrorManager err;
+  MemoryDestination dest;
+  cinfo.err = jpegio::InitErrorManager(err);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return err.pub.msg_code;
+  }
+  jpeg_create_compress(&cinfo);
+
+  dest.pub.init_destination = InitDestination;
+  dest.pub.empty_output_buffer = EmptyOutputBuffer;
+  dest.pub.term_destination = TermDestination;
+  dest.block = out;
+  cinfo.dest = &dest.pub;
+
+  const TBitmap& bmp = *src.bitmap;
+  const TPixelFormat format = bmp.PixelFormat();
+  cinfo.image_width = static_cast<JDIMENSION>(bmp.Width());
+  cinfo.image_height = static_cast<JDIMENSION>(bmp.Height());
+  cinfo.input_components = 3;
+  // Our rows are B,G,R; libjpeg-turbo reads that order itself, and the colour space it
+  // derives for the file (YCbCr, JFIF) is the one it derives for RGB input.
+  cinfo.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, src.quality, TRUE);
+  // Must follow jpeg_set_defaults, which resets it.
+  cinfo.dct_method = JDCT_FLOAT;
+  jpeg_start_compress(&cinfo, TRUE);
+
+  if (format == TPixelFormat::pf24bit) {
+    // libjpeg only reads the rows it is handed; the cast is for its non-const row type.
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(bmp.ScanLine(static_cast<int>(cinfo.next_scanline)));
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+  } else {
+    // One row of B,G,R at a time; the pool goes with the instance on every way out.
+    JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                 JPOOL_IMAGE, cinfo.image_width * 3, 1);
+    const std::size_t width = cinfo.image_width;
+    while (cinfo.next_scanline < cinfo.image_height) {
+      const std::uint8_t* in = bmp.ScanLine(static_cast<int>(cinfo.next_scanline));
+      JSAMPLE* o = rows[0];
+      if (format == TPixelFormat::pf8bit) {
+        for (std::size_t x = 0; x < width; ++x, o += 3) {
+          const std::uint8_t* bgr = &src.paletteBgr[std::size_t{in[x]} * 3];
+          o[0] = bgr[0];
+          o[1] = bgr[1];
+          o[2] = bgr[2];
+        }
+      } else {  // 32-bit: the fourth byte is dropped
+        for (std::size_t x = 0; x < width; ++x, o += 3, in += 4) {
+          o[0] = in[0];
+          o[1] = in[1];
+          o[2] = in[2];
+        }
+      }
+      jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+  }
+
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return 0;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  return abs.lexically_normal().string();
+}
+
+// The system's text for an error code, trimmed as the loader trims it.
+std::string OsErrorText(int code) {
+  std::string text = std::generic_category().message(code);
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text.back());
+    if (c > ' ' && c != '.') break;
+    text.pop_back();
+  }
+  return text;
+}
+
+// A write that could not put every byte on disk.
+std::string CannotWrite(const std::string& absPath, const std::string& osText) {
+  return "ファイル \"" + absPath + "\" に書き込めません。" + osText;
+}
+
+}  // namespace
+
+void TJPEGImage::Assign(const TBitmap& bitmap) {
+  auto data = std::make_shared<TJPEGData>();
+  auto copy = std::make_unique<TBitmap>(bitmap);
+  data_ = std::move(data);
+  bitmap_ = std::move(copy);
+}
+
+void TJPEGImage::DIBNeeded() {
+  if (!bitmap_) GetBitmap();
+}
+
+void TJPEGImage::Compress() {
+  DIBNeeded();
+  EncodeSource src{};
+  src.bitmap = bitmap_.get();
+  src.quality = CompressionQuality;
+  if (bitmap_->PixelFormat() == TPixelFormat::pf8bit) {
+    const std::vector<TColor>& palette = bitmap_->Palette();
+    for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
+      src.paletteBgr[i * 3 + 0] = static_cast<std::uint8_t>(BlueOf(palette[i]));
+      src.paletteBgr[i * 3 + 1] = static_cast<std::uint8_t>(GreenOf(palette[i]));
+      src.paletteBgr[i * 3 + 2] = static_cast<std::uint8_t>(RedOf(palette[i]));
+    }
+  }
+  // The stream is built in a block of its own, which replaces the object's only once it
+  // is complete: a failed encoding never leaves a partial stream behind to be saved.
+  auto data = std::make_shared<TJPEGData>();
+  data->Width = bitmap_->Width();
+  data->Height = bitmap_->Height();
+  if (const int code = Encode(src, &data->Data); code != 0) jpegio::ThrowJpegError(code);
+  data_ = std::move(data);
+}
+
+void TJPEGImage::SaveToFile(const std::string& path) {
+  if (data_->Data.empty()) Compress();
+  const std::vector<std::uint8_t>& bytes = data_->Data;
+
+  // Created (or emptied) only now, after the stream is complete.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int code = errno;
+    throw EFCreateError(messages::CannotCreate(AbsolutePath(path), OsErrorText(code)));
+  }
+
+  int failure = 0;
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (n == 0) {  // no progress and no error: treat as a full device
+      failure = ENOSPC;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (failure != 0) {
+    // A cut-off stream would still load, with its missing rows grey, and pass for the
+    // saved picture; leave an empty file instead, which no loader takes for an image.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::ftruncate(fd, 0) != 0) {
+        // Nothing more can be done; the write error below is what the user must see.
+      }
+    }
+  }
+  // The kernel may report a failed write-back only here.
+  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (failure != 0) throw EWriteError(CannotWrite(AbsolutePath(path), OsErrorText(failure)));
+}
+
+}  // namespace venule

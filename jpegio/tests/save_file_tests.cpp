@@ -1,0 +1,289 @@
+// Writing the stream to a file, and the failures on the way: the file is touched only once
+// the stream is complete, and every failure says so.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+#include "save_support.h"
+#include "venule/errors.h"
+#include "venule/jpeg_image.h"
+
+namespace venule {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string OsText(int code) { return std::generic_category().message(code); }
+
+std::string CreateMessage(const std::string& absPath, int code) {
+  return "ファイル \"" + absPath + "\" を作成できません。" + OsText(code);
+}
+
+std::string WriteMessage(const std::string& absPath, int code) {
+  return "ファイル \"" + absPath + "\" に書き込めません。" + OsText(code);
+}
+
+Bytes Compressed(TJPEGImage& jpeg, const TBitmap& bmp) {
+  jpeg.Assign(bmp);
+  jpeg.CompressionQuality = 100;
+  jpeg.DIBNeeded();
+  jpeg.Compress();
+  return jpeg.Data().Data;
+}
+
+TEST(SaveFile, WritesExactlyTheEncodedStream) {
+  test::TempDir dir;
+  TJPEGImage jpeg;
+  const Bytes stream = Compressed(jpeg, test::SampleBitmap());
+  jpeg.SaveToFile((dir / "out.jpg").string());
+  EXPECT_EQ(test::ReadBytes(dir / "out.jpg"), stream);
+}
+
+TEST(SaveFile, NameWithoutExtensionIsUsedAsGiven) {
+  test::TempDir dir;
+  TJPEGImage jpeg;
+  Compressed(jpeg, test::RampBitmap(5, 5));
+  jpeg.SaveToFile((dir / "picture").string());
+  EXPECT_TRUE(fs::is_regular_file(dir / "picture"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SaveFile, WithoutCompressEncodesFirst) {
+  test::TempDir dir;
+  const TBitmap bmp = test::RampBitmap(33, 17);
+  TJPEGImage reference;
+  const Bytes expected = Compressed(reference, bmp);
+
+  TJPEGImage jpeg;
+  jpeg.Assign(bmp);
+  jpeg.CompressionQuality = 100;
+  jpeg.SaveToFile((dir / "out.jpg").string());
+  EXPECT_EQ(test::ReadBytes(dir / "out.jpg"), expected);
+  EXPECT_EQ(jpeg.Data().Data, expected);
+}
+
+TEST(SaveFile, OverwritingALongerFileLeavesOnlyTheNewBytes) {
+  test::TempDir dir;
+  const fs::path path = dir / "old.jpg";
+  test::WriteBytes(path, Bytes(2'000'000, 0xAB));
+  TJPEGImage jpeg;
+  const Bytes stream = Compressed(jpeg, test::RampBitmap(16, 16));
+  ASSERT_LT(stream.size(), 2'000'000u);
+  jpeg.SaveToFile(path.string());
+  EXPECT_EQ(test::ReadBytes(path), stream);
+}
+
+// Each case: how to make the path, the OS error expected, and whether a file stands there
+// before the save whose content must survive.
+struct CreateCase {
+  std::string name;
+  std::string relative;  // path below the temporary folder
+  int error;
+  bool existingFile;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveCreateFailure : public ::testing::TestWithParam<CreateCase> {};
+
+TEST_P(SaveCreateFailure, ReportsTheAbsolutePathAndWritesNothing) {
+  test::TempDir dir;
+  fs::create_directory(dir / "folder");
+  test::WriteBytes(dir / "plain", {0});
+  const CreateCase& c = GetParam();
+  const fs::path target = dir / c.relative;
+  const Bytes old = {1, 2, 3, 4, 5};
+  if (c.existingFile) test::WriteBytes(target, old);
+
+  TJPEGImage jpeg;
+  Compressed(jpeg, test::RampBitmap(8, 8));
+  // Given relative to the current folder, reported absolute.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  const std::string expected =
+      CreateMessage((fs::current_path() / c.relative).lexically_normal().string(), c.error);
+  std::string message;
+  try {
+    jpeg.SaveToFile(c.relative);
+    ADD_FAILURE() << "no failure";
+  } catch (const EFCreateError& e) {
+    message = e.Message();
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(message, expected);
+  if (c.existingFile) {
+    EXPECT_EQ(test::ReadBytes(target), old);
+  } else if (c.error == ENOENT) {
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SaveCreateFailure,
+    ::testing::Values(CreateCase{"MissingFolder", "missing/out.jpg", ENOENT, false},
+                      CreateCase{"Directory", "folder", EISDIR, false},
+                      CreateCase{"DotDotIsResolved", "folder/../missing/out.jpg", ENOENT, false},
+                      CreateCase{"FileAsFolder", "plain/out.jpg", ENOTDIR, false}),
+    [](const ::testing::TestParamInfo<CreateCase>& p) { return p.param.name; });
+
+// A read-only file. Root writes through any permission bits, so the save runs in a child
+// that has become an unprivileged user (the file's owner, so only the mode bars it).
+int ReadOnlyChild(const fs::path& target, uid_t user) {
+  if (::geteuid() != user && ::setuid(user) != 0) return 3;
+  TJPEGImage jpeg;
+  Compressed(jpeg, test::RampBitmap(8, 8));
+  try {
+    jpeg.SaveToFile(target.string());
+  } catch (const EFCreateError& e) {
+    return e.Message() == CreateMessage(target.string(), EACCES) ? 0 : 2;
+  }
+  return 1;
+}
+
+TEST(SaveFileDeathTest, ReadOnlyTargetKeepsItsContent) {
+  test::TempDir dir;
+  const fs::path target = dir / "locked.jpg";
+  const Bytes old = {9, 8, 7};
+  test::WriteBytes(target, old);
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  ASSERT_EQ(::chown(target.c_str(), user, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EXIT(std::_Exit(ReadOnlyChild(target, user)), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::ReadBytes(target), old);
+}
+
+TEST(SaveFile, FullDeviceIsReportedAsAWriteFailure) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
+  TJPEGImage jpeg;
+  Compressed(jpeg, test::RampBitmap(8, 8));
+  try {
+    jpeg.SaveToFile("/dev/full");
+    ADD_FAILURE() << "a write to a full device passed for success";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), WriteMessage("/dev/full", ENOSPC));
+  }
+}
+
+// The child's verdict; 77 means it could not mount a file system to fill, so it checked
+// nothing (no privilege for a mount namespace, as in an unprivileged container).
+bool PassedOrHadNoTmpfs(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    std::fprintf(stderr, "no tmpfs could be mounted; nothing checked\n");
+    return true;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A real file system that fills up part way through the stream: the failure is reported
+// and no cut-off stream stays behind to pass for the picture. Needs a private mount
+// namespace, which the child makes for itself.
+int FillUpChild(const fs::path& mountPoint, const fs::path& target) {
+  if (::unshare(CLONE_NEWNS) != 0) return 77;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
+  TJPEGImage jpeg;
+  const Bytes stream = Compressed(jpeg, test::NoiseBitmap(512, 512, 5));
+  if (stream.size() < 128 * 1024) return 4;  // must be well past the 64 KiB
+  int code = 1;
+  try {
+    jpeg.SaveToFile(target.string());
+  } catch (const EWriteError& e) {
+    code = e.Message() == WriteMessage(target.string(), ENOSPC) ? 0 : 2;
+  }
+  std::error_code ec;
+  if (code == 0 && fs::file_size(target, ec) != 0) code = 5;
+  return code;
+}
+
+TEST(SaveFileDeathTest, FilledUpFileSystemLeavesNoCutOffStream) {
+  test::TempDir dir;
+  const fs::path mountPoint = dir / "small";
+  fs::create_directory(mountPoint);
+  EXPECT_EXIT(std::_Exit(FillUpChild(mountPoint, mountPoint / "out.jpg")), PassedOrHadNoTmpfs, "");
+}
+
+struct EncodeFailureCase {
+  std::string name;
+  int width;
+  int height;
+  int code;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const EncodeFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveEncodeFailure : public ::testing::TestWithParam<EncodeFailureCase> {};
+
+TEST_P(SaveEncodeFailure, IsTheLibraryErrorAndCreatesNoFile) {
+  const EncodeFailureCase& c = GetParam();
+  test::TempDir dir;
+  const fs::path target = dir / "out.jpg";
+  TJPEGImage jpeg;
+  jpeg.Assign(TBitmap(c.width, c.height, TPixelFormat::pf24bit));
+  jpeg.CompressionQuality = 100;
+  try {
+    jpeg.Compress();
+    ADD_FAILURE() << "Compress passed";
+  } catch (const EJPEG& e) {
+    EXPECT_EQ(e.Code(), c.code);
+    EXPECT_EQ(e.Message(), "JPEG エラー #" + std::to_string(c.code));
+  }
+  EXPECT_TRUE(jpeg.Data().Data.empty());  // no partial stream kept
+  // SaveToFile encodes again, fails again, and never gets to create the file.
+  EXPECT_THROW(jpeg.SaveToFile(target.string()), EJPEG);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SaveEncodeFailure,
+                         ::testing::Values(EncodeFailureCase{"TooWide", 65501, 1, 41},
+                                           EncodeFailureCase{"TooHigh", 1, 65501, 41},
+                                           EncodeFailureCase{"Empty", 0, 0, 32}),
+                         [](const ::testing::TestParamInfo<EncodeFailureCase>& p) {
+                           return p.param.name;
+                         });
+
+// Memory runs out while the stream grows: the child caps its address space just above
+// what it uses, then encodes an image whose stream cannot fit. Returns the child's verdict.
+int OutOfMemoryChild(const fs::path& target) {
+  const TBitmap bmp = test::NoiseBitmap(2000, 2000, 9);  // about 12 MB of stream
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  const rlimit limit{used + 8u * 1024 * 1024, used + 8u * 1024 * 1024};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  TJPEGImage jpeg;
+  jpeg.Assign(bmp);
+  jpeg.CompressionQuality = 100;
+  int code = 1;
+  try {
+    jpeg.SaveToFile(target.string());
+  } catch (const EOutOfMemory& e) {
+    code = e.Message() == "メモリが足りません" ? 0 : 2;
+  }
+  if (code == 0 && fs::exists(target)) code = 4;
+  return code;
+}
+
+TEST(SaveFileDeathTest, OutOfMemoryWhileEncodingCreatesNoFile) {
+  test::TempDir dir;
+  const fs::path target = dir / "out.jpg";
+  EXPECT_EXIT(std::_Exit(OutOfMemoryChild(target)), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace venule

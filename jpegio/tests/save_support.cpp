@@ -1,0 +1,229 @@
+#include "save_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+#include "venule/bmp_reader.h"
+
+namespace venule::test {
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TBitmap SampleBitmap() {
+  const auto bytes = ReadBytes(std::filesystem::path(VENULE_SOURCE_DIR) / "resources" / "sample" /
+                               "hands-896x942.bmp");
+  return ReadBmp24(bytes);
+}
+
+TBitmap RampBitmap(int width, int height) {
+  TBitmap out(width, height, TPixelFormat::pf24bit);
+  std::mt19937 rng(7);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = out.MutableScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      const int t = static_cast<int>(rng() % 9) - 4;
+      const int r = 150 + 80 * x / (width > 1 ? width - 1 : 1) + t;
+      const int g = 110 + 60 * y / (height > 1 ? height - 1 : 1) + t;
+      const int b = 90 + (x + y) % 40 + t;
+      row[x * 3 + 0] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
+      row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
+      row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
+    }
+  }
+  return out;
+}
+
+TBitmap NoiseBitmap(int width, int height, std::uint32_t seed) {
+  TBitmap out = TBitmap::Uninitialized(width, height, TPixelFormat::pf24bit);
+  std::minstd_rand rng(seed);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = out.MutableScanLine(y);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * 3; ++i) {
+      row[i] = static_cast<std::uint8_t>(rng() >> 8);
+    }
+  }
+  return out;
+}
+
+TBitmap GreyPaletteBitmap(int width, int height) {
+  TBitmap out(width, height, TPixelFormat::pf8bit);
+  std::vector<TColor> palette;
+  for (int j = 0; j < 236; ++j) palette.push_back(GreyColor((255 * j + 117) / 235));
+  out.SetPalette(palette);
+  std::mt19937 rng(11);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = out.MutableScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      // Blocks of one level with a little noise, so the greys survive subsampling.
+      const int level = ((x / 8 + y / 8) * 37) % 236;
+      row[x] = static_cast<std::uint8_t>(std::clamp(level + static_cast<int>(rng() % 3), 0, 235));
+    }
+  }
+  return out;
+}
+
+TBitmap Bitmap32(int width, int height) {
+  const TBitmap colours = RampBitmap(width, height);
+  TBitmap out(width, height, TPixelFormat::pf32bit);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = colours.ScanLine(y);
+    std::uint8_t* row = out.MutableScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      std::memcpy(row + x * 4, in + x * 3, 3);
+      row[x * 4 + 3] = static_cast<std::uint8_t>(x * 31 + y * 17);
+    }
+  }
+  return out;
+}
+
+TBitmap As24Bit(const TBitmap& bitmap) {
+  TBitmap out(bitmap.Width(), bitmap.Height(), TPixelFormat::pf24bit);
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    for (int x = 0; x < bitmap.Width(); ++x) out.SetPixel(x, y, bitmap.GetPixel(x, y));
+  }
+  return out;
+}
+
+namespace {
+
+struct DecodeError {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+extern "C" void DecodeErrorExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<DecodeError*>(cinfo->err)->jump, 1);
+}
+extern "C" void DecodeQuiet(j_common_ptr, int) {}
+
+// Only plain locals here: a longjmp lands in this frame.
+void DecodeInto(const std::vector<std::uint8_t>& jpeg, Decoded* out) {
+  jpeg_decompress_struct cinfo{};
+  DecodeError err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = DecodeErrorExit;
+  err.pub.emit_message = DecodeQuiet;
+  if (setjmp(err.jump)) {
+    out->code = err.pub.msg_code;
+    jpeg_destroy_decompress(&cinfo);
+    return;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  out->components = cinfo.num_components;
+  cinfo.out_color_space = JCS_RGB;
+  cinfo.dct_method = JDCT_FLOAT;
+  jpeg_start_decompress(&cinfo);
+  out->width = static_cast<int>(cinfo.output_width);
+  out->height = static_cast<int>(cinfo.output_height);
+  out->rgb.resize(static_cast<std::size_t>(out->width) * out->height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row =
+        out->rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * out->width * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+}
+
+}  // namespace
+
+Decoded Decode(const std::vector<std::uint8_t>& jpeg) {
+  Decoded out;
+  DecodeInto(jpeg, &out);
+  return out;
+}
+
+std::vector<Segment> Segments(const std::vector<std::uint8_t>& jpeg) {
+  std::vector<Segment> out;
+  std::size_t at = 0;
+  const std::size_t n = jpeg.size();
+  bool inScan = false;
+  while (at < n) {
+    if (inScan) {
+      // Entropy-coded data runs to the first marker that is neither a stuffed zero nor a
+      // restart marker.
+      Segment data;
+      std::size_t end = at;
+      while (end + 1 < n && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0x00 &&
+                              !(jpeg[end + 1] >= 0xD0 && jpeg[end + 1] <= 0xD7))) {
+        ++end;
+      }
+      if (end + 1 >= n) {
+        ADD_FAILURE() << "scan data not followed by a marker";
+        return out;
+      }
+      data.body.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+      out.push_back(std::move(data));
+      at = end;
+      inScan = false;
+      continue;
+    }
+    if (at + 1 >= n || jpeg[at] != 0xFF) {
+      ADD_FAILURE() << "no marker at offset " << at;
+      return out;
+    }
+    Segment s;
+    s.marker = jpeg[at + 1];
+    at += 2;
+    const bool standalone =
+        s.marker == 0xD8 || s.marker == 0xD9 || (s.marker >= 0xD0 && s.marker <= 0xD7);
+    if (!standalone) {
+      if (at + 2 > n) {
+        ADD_FAILURE() << "segment length cut off at offset " << at;
+        return out;
+      }
+      s.length = (jpeg[at] << 8) | jpeg[at + 1];
+      if (s.length < 2 || at + static_cast<std::size_t>(s.length) > n) {
+        ADD_FAILURE() << "segment length " << s.length << " runs past the end at offset " << at;
+        return out;
+      }
+      s.body.assign(
+          jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2),
+          jpeg.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(s.length)));
+      at += static_cast<std::size_t>(s.length);
+    }
+    if (s.marker == 0xDA) inScan = true;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "venule-save-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace venule::test
