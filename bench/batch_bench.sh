@@ -32,31 +32,38 @@ for i in $(seq 1 "$count"); do
 done
 du -sh "$work/in" >&2
 
-now() { date +%s.%N; }
+# Each timed command runs under /usr/bin/time; "wall user sys" seconds go to the file $1.
+timed() {
+  local out=$1
+  shift
+  /usr/bin/time -f '%e %U %S' -o "$out" "$@"
+}
 
 floor_run() {
   rm -rf "$work/floor" && mkdir -p "$work/floor"
-  for f in "$work"/in/*.jpg; do
-    djpeg -dct float "$f" | cjpeg -quality 100 -dct float -sample 2x2 >"$work/floor/${f##*/}"
-  done
+  timed "$work/t" bash -c '
+    for f in "$1"/in/*.jpg; do
+      djpeg -dct float "$f" | cjpeg -quality 100 -dct float -sample 2x2 >"$1/floor/${f##*/}"
+    done' floor "$work"
 }
 
 batch_run() {
   rm -rf "$work/out"
-  "$batch" --jobs "$1" "$work/in" -o "$work/out" 2>/dev/null
+  timed "$work/t" "$batch" --jobs "$1" "$work/in" -o "$work/out" 2>/dev/null
+}
+
+# keep_min BEST: the smaller of BEST and the wall time just measured ("wall cpu" pairs).
+keep_min() {
+  tail -n 1 "$work/t" |
+    awk -v best="$1" '{ cpu = $2 + $3; if (best == "" || $1 < best + 0) print $1, cpu; else print best }'
 }
 
 best_floor=; best_j1=; best_j2=
-# keep_min BEST START END: the smaller of BEST and END - START.
-keep_min() { awk -v a="$1" -v s="$2" -v e="$3" 'BEGIN { d = e - s; if (a == "" || d < a) print d; else print a }'; }
 for r in $(seq 1 "$reps"); do
-  t0=$(now); floor_run; t1=$(now)
-  best_floor=$(keep_min "$best_floor" "$t0" "$t1")
-  t0=$(now); batch_run 1; t1=$(now)
-  best_j1=$(keep_min "$best_j1" "$t0" "$t1")
-  t0=$(now); batch_run 2; t1=$(now)
-  best_j2=$(keep_min "$best_j2" "$t0" "$t1")
-  echo "run $r done" >&2
+  floor_run; best_floor=$(keep_min "$best_floor")
+  batch_run 1; best_j1=$(keep_min "$best_j1")
+  batch_run 2; best_j2=$(keep_min "$best_j2")
+  echo "run $r done (load average $(cut -d' ' -f1 /proc/loadavg))" >&2
 done
 
 rm -rf "$work/out"
@@ -65,10 +72,14 @@ peak_kb=$(/usr/bin/time -v "$batch" --jobs 2 "$work/in" -o "$work/out" 2>&1 >/de
 pixel_bytes=$((width * height * 3))
 limit_kb=$(((2 * 4 * pixel_bytes + 50 * 1024 * 1024) / 1024))
 
-awk -v f="$best_floor" -v j1="$best_j1" -v j2="$best_j2" -v peak="$peak_kb" -v limit="$limit_kb" \
-  -v cores="$(nproc)" 'BEGIN {
-  printf "files: 16 x 12 MP colour JPEG; cores: %d; best of %s runs\n", cores, ENVIRON["REPS"] ? ENVIRON["REPS"] : 3
-  printf "venule-batch --jobs 1 / floor (djpeg|cjpeg): %.2fx   (target <= 1.15)\n", j1 / f
-  printf "venule-batch --jobs 1 / --jobs 2 (speed-up): %.2fx   (target >= 1.70)\n", j1 / j2
+read -r floor_wall floor_cpu <<<"$best_floor"
+read -r j1_wall j1_cpu <<<"$best_j1"
+read -r j2_wall j2_cpu <<<"$best_j2"
+awk -v f="$floor_wall" -v fc="$floor_cpu" -v j1="$j1_wall" -v j1c="$j1_cpu" -v j2="$j2_wall" \
+  -v peak="$peak_kb" -v limit="$limit_kb" -v cores="$(nproc)" -v reps="$reps" 'BEGIN {
+  printf "files: 16 x 12 MP colour JPEG; cores: %d; best wall time of %d runs\n", cores, reps
+  printf "venule-batch --jobs 1 / floor (djpeg|cjpeg), wall: %.2fx   (target <= 1.15)\n", j1 / f
+  printf "venule-batch --jobs 1 / floor (djpeg|cjpeg), cpu:  %.2fx   (user + system time)\n", j1c / fc
+  printf "venule-batch --jobs 1 / --jobs 2 (speed-up), wall: %.2fx   (target >= 1.70)\n", j1 / j2
   printf "peak memory --jobs 2 / allowed (2 x 4 x image + 50 MB): %.2f   (target <= 1.00)\n", peak / limit
 }'

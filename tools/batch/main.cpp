@@ -1,6 +1,7 @@
 // venule-batch: the window's load, vein detection and save for many files at once.
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +12,17 @@
 #include "run.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
+
+namespace {
+
+// An interrupted run leaves no half-written hidden files behind; finished results stay.
+extern "C" void OnTerminatingSignal(int sig) {
+  venule::batch::RemoveTemporaryFiles();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace venule::batch;
@@ -37,6 +49,8 @@ int main(int argc, char* argv[]) {
     case ParsedCommandLine::kRun:
       break;
   }
+
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, OnTerminatingSignal);
 
   const fs::path outdir(command.options.outdir);
   const Plan plan = MakePlan(command.options.inputs, outdir, command.options.format);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "venule/errors.h"
@@ -18,6 +19,29 @@ namespace {
 
 std::atomic<mode_t> g_creationMode{0644};
 
+// Names of the temporary files in flight, in fixed storage a signal handler can read. A
+// slot's state goes free -> claimed (name being copied) -> live -> free.
+constexpr int kSlots = 1024;
+constexpr std::size_t kNameRoom = 4096;
+struct TempSlot {
+  std::atomic<int> state{0};  // 0 free, 1 claimed, 2 live
+  char name[kNameRoom];
+};
+TempSlot g_slots[kSlots];
+
+int Register(const std::string& name) {
+  if (name.size() >= kNameRoom) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = 0;
+    if (g_slots[i].state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(g_slots[i].name, name.c_str(), name.size() + 1);
+      g_slots[i].state.store(2);
+      return i;
+    }
+  }
+  return -1;  // more files in flight than slots: this one is not cleaned up on a signal
+}
+
 std::string OsText(int err) { return std::generic_category().message(err); }
 
 std::string AbsoluteText(const fs::path& p) {
@@ -29,6 +53,18 @@ std::string AbsoluteText(const fs::path& p) {
 }  // namespace
 
 void SetCreationMode(mode_t mode) { g_creationMode = mode; }
+
+void RemoveTemporaryFiles() {
+  for (TempSlot& slot : g_slots) {
+    if (slot.state.load() == 2) unlink(slot.name);
+  }
+}
+
+void OutputFile::Forget() {
+  if (slot_ >= 0) g_slots[slot_].state.store(0);
+  slot_ = -1;
+  temp_.clear();
+}
 
 OutputFile::OutputFile(fs::path finalPath) : final_(std::move(finalPath)) {
   const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
@@ -46,13 +82,14 @@ OutputFile::OutputFile(fs::path finalPath) : final_(std::move(finalPath)) {
     temp_.clear();
     throw EFCreateError(messages::CannotCreate(AbsoluteText(final_), OsText(err)));
   }
+  slot_ = Register(temp_);
   fchmod(fd, g_creationMode.load());
   stream_ = fdopen(fd, "wb");
   if (stream_ == nullptr) {
     const int err = errno;
     close(fd);
     unlink(temp_.c_str());
-    temp_.clear();
+    Forget();
     throw EFCreateError(messages::CannotCreate(AbsoluteText(final_), OsText(err)));
   }
 }
@@ -60,6 +97,7 @@ OutputFile::OutputFile(fs::path finalPath) : final_(std::move(finalPath)) {
 OutputFile::~OutputFile() {
   if (stream_ != nullptr) std::fclose(stream_);
   if (!temp_.empty()) unlink(temp_.c_str());
+  Forget();
 }
 
 void OutputFile::ThrowWriteError(int err) const {
@@ -84,7 +122,7 @@ OutputFile::Commit OutputFile::Finish(bool replace) {
     if (rename(temp_.c_str(), final_.c_str()) != 0) {
       throw EFCreateError(messages::CannotCreate(AbsoluteText(final_), OsText(errno)));
     }
-    temp_.clear();
+    Forget();
     return Commit::kWritten;
   }
   // A hard link fails on an existing name instead of replacing it, so no result that
@@ -100,7 +138,7 @@ OutputFile::Commit OutputFile::Finish(bool replace) {
   if (rename(temp_.c_str(), final_.c_str()) != 0) {
     throw EFCreateError(messages::CannotCreate(AbsoluteText(final_), OsText(errno)));
   }
-  temp_.clear();
+  Forget();
   return Commit::kWritten;
 }
 

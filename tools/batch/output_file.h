@@ -15,6 +15,10 @@ namespace venule::batch {
 // umask can only be read by setting it.
 void SetCreationMode(mode_t mode);
 
+// Removes the temporary files still open; safe to call from a signal handler. main calls
+// it when SIGINT, SIGTERM or SIGHUP ends the run.
+void RemoveTemporaryFiles();
+
 class OutputFile {
  public:
   enum class Commit { kWritten, kExists };
@@ -38,8 +42,11 @@ class OutputFile {
  private:
   [[noreturn]] void ThrowWriteError(int err) const;
 
+  void Forget();  // temp_ is gone or renamed: no longer to be removed
+
   std::filesystem::path final_;
   std::string temp_;
+  int slot_ = -1;
   std::FILE* stream_ = nullptr;
 };
 

@@ -1,13 +1,18 @@
 // In-process tests of venule-batch's command line, planning and progress line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "options.h"
+#include "output_file.h"
 #include "plan.h"
 #include "run.h"
 #include "support.h"
+#include "venule/errors.h"
 
 namespace venule::batch {
 namespace {
@@ -259,6 +264,77 @@ TEST(BatchProgress, LineShowsCountsRateAndTimeLeft) {
   // A narrow terminal keeps the numbers and drops the bar.
   EXPECT_EQ(ProgressLine(4, 16, 8.0, 30), "4/16 files  0.50 files/s  0:24 left");
   EXPECT_LE(ProgressLine(4, 16, 8.0, 60).size(), 60u);
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BatchOutputFile, AppearsWholeOnlyAtFinishAndKeepsAnExistingFile) {
+  test::TempDir t;
+  const std::vector<std::uint8_t> bytes = {1, 2, 3, 4};
+  {
+    SetCreationMode(0640);
+    OutputFile out(t / "deep/er/r.jpg");
+    out.Write(bytes.data(), bytes.size());
+    // Only the hidden temporary file exists until Finish.
+    const auto during = Names(t / "deep/er");
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind(".r.jpg.venule-", 0), 0u) << during[0];
+    EXPECT_EQ(out.Finish(false), OutputFile::Commit::kWritten);
+  }
+  EXPECT_EQ(Names(t / "deep/er"), std::vector<std::string>{"r.jpg"});
+  EXPECT_EQ(test::ReadBytes(t / "deep/er/r.jpg"), bytes);
+  struct stat st {};
+  ASSERT_EQ(stat((t / "deep/er/r.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  const std::vector<std::uint8_t> other = {9};
+  {
+    OutputFile out(t / "deep/er/r.jpg");
+    out.Write(other.data(), other.size());
+    EXPECT_EQ(out.Finish(false), OutputFile::Commit::kExists);
+  }
+  EXPECT_EQ(test::ReadBytes(t / "deep/er/r.jpg"), bytes);
+  {
+    OutputFile out(t / "deep/er/r.jpg");
+    out.Write(other.data(), other.size());
+    EXPECT_EQ(out.Finish(true), OutputFile::Commit::kWritten);
+  }
+  EXPECT_EQ(test::ReadBytes(t / "deep/er/r.jpg"), other);
+  EXPECT_EQ(Names(t / "deep/er"), std::vector<std::string>{"r.jpg"});
+}
+
+TEST(BatchOutputFile, AbandonedOrInterruptedLeavesNothing) {
+  test::TempDir t;
+  {
+    OutputFile out(t / "a.png");
+    const std::uint8_t b = 7;
+    out.Write(&b, 1);
+  }  // never finished: a failure between creation and Finish
+  EXPECT_TRUE(Names(t.path()).empty());
+  {
+    OutputFile out(t / "b.png");
+    OutputFile other(t / "c.png");
+    ASSERT_EQ(Names(t.path()).size(), 2u);
+    RemoveTemporaryFiles();  // what the signal handler does
+    EXPECT_TRUE(Names(t.path()).empty());
+  }
+}
+
+TEST(BatchOutputFile, FolderThatCannotBeMadeNamesIt) {
+  test::TempDir t;
+  test::WriteBytes(t / "file", {1});
+  try {
+    OutputFile out(t / "file/sub/x.jpg");
+    FAIL() << "created below a file";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Message(),
+              "ファイル \"" + (t / "file/sub").string() + "\" を作成できません。Not a directory");
+  }
 }
 
 }  // namespace
