@@ -19,13 +19,6 @@ constexpr std::size_t kChunkSize = 4096;
 // file cut short decodes with the missing part left at the library's neutral value.
 constexpr JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
 
-struct MemorySource {
-  jpeg_source_mgr pub;  // first member: libjpeg hands us a pointer to it
-  const JOCTET* data;
-  std::size_t size;
-  std::size_t offset;
-};
-
 MemorySource* SourceOf(j_decompress_ptr cinfo) {
   return reinterpret_cast<MemorySource*>(cinfo->src);
 }
@@ -72,15 +65,7 @@ struct Decoder {
   std::optional<TBitmap> bitmap;
   HeaderInfo header;
 
-  Decoder(const std::uint8_t* data, std::size_t size) {
-    src.pub.init_source = InitSource;
-    src.pub.fill_input_buffer = FillInputBuffer;
-    src.pub.skip_input_data = SkipInputData;
-    src.pub.resync_to_restart = jpeg_resync_to_restart;
-    src.pub.term_source = TermSource;
-    src.data = data;
-    src.size = size;
-  }
+  Decoder(const std::uint8_t* data, std::size_t size) { InitMemorySource(src, data, size); }
   ~Decoder() { jpeg_destroy_decompress(&cinfo); }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -194,6 +179,19 @@ void ReadRows(Decoder& d) {
 }
 
 }  // namespace
+
+void InitMemorySource(MemorySource& src, const std::uint8_t* data, std::size_t size) {
+  src.pub.next_input_byte = nullptr;
+  src.pub.bytes_in_buffer = 0;
+  src.pub.init_source = InitSource;
+  src.pub.fill_input_buffer = FillInputBuffer;
+  src.pub.skip_input_data = SkipInputData;
+  src.pub.resync_to_restart = jpeg_resync_to_restart;
+  src.pub.term_source = TermSource;
+  src.data = data;
+  src.size = size;
+  src.offset = 0;
+}
 
 void CMYKToRGB(std::uint8_t* pixels, std::size_t count) {
   for (std::uint8_t* p = pixels; count > 0; --count, p += 4) {

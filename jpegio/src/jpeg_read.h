@@ -5,10 +5,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "jpeg_error.h"
 #include "venule/bitmap.h"
 #include "venule/jpeg_image.h"
 
 namespace venule::jpegio {
+
+// libjpeg's input from an in-memory copy of a file, handed out in chunks of up to 4096
+// bytes like the library's own file source. An empty input is the library's "empty input"
+// error; data that run out later give the premature-end warning and a fake end-of-image
+// marker, as often as asked.
+struct MemorySource {
+  jpeg_source_mgr pub;  // first member: libjpeg hands us a pointer to it
+  const JOCTET* data;
+  std::size_t size;
+  std::size_t offset;
+};
+void InitMemorySource(MemorySource& src, const std::uint8_t* data, std::size_t size);
 
 struct DecodeOptions {
   TJPEGScale Scale = TJPEGScale::jsFullSize;

@@ -1,0 +1,364 @@
+// Decoding: the bitmaps a load produces, compared with what libjpeg itself delivers.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "jpeg_read.h"
+#include "load_fixtures.h"
+#include "venule/errors.h"
+#include "venule/jpeg_image.h"
+
+namespace venule {
+namespace {
+
+using testing::Bytes;
+using testing::EncodeSpec;
+using testing::Reference;
+
+TBitmap Load(const Bytes& jpeg, TJPEGPixelFormat format = TJPEGPixelFormat::jf24Bit) {
+  TJPEGImage image;
+  image.PixelFormat = format;
+  image.LoadFromMemory(jpeg);
+  return image.GetBitmap();
+}
+
+// Every pixel of a 24-bit bitmap against libjpeg's RGB output.
+void ExpectSameAsLibjpegRgb(const TBitmap& bmp, const Bytes& jpeg) {
+  const Reference ref = testing::ReferenceDecode(jpeg, JCS_RGB);
+  ASSERT_EQ(bmp.PixelFormat(), TPixelFormat::pf24bit);
+  ASSERT_EQ(bmp.Width(), ref.width);
+  ASSERT_EQ(bmp.Height(), ref.height);
+  int mismatches = 0;
+  for (int y = 0; y < ref.height; ++y) {
+    const std::uint8_t* row = bmp.ScanLine(y);
+    for (int x = 0; x < ref.width; ++x) {
+      const std::uint8_t* s = &ref.samples[static_cast<std::size_t>((y * ref.width + x) * 3)];
+      const std::uint8_t* p = row + x * 3;
+      if (p[0] != s[2] || p[1] != s[1] || p[2] != s[0]) {
+        if (++mismatches <= 3) ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// An APP1 block carrying an Exif orientation of 6 (turn right to view).
+Bytes ExifOrientation6() {
+  return {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,  // TIFF header
+          0,    1,                                                  // one entry
+          0x01, 0x12, 0,   3,   0, 0, 0,   1,   0, 6,  0, 0,        // Orientation = 6
+          0,    0,    0,   0};
+}
+
+struct ColourCase {
+  const char* name;
+  EncodeSpec spec;
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+
+class ColourFiles : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(ColourFiles, MatchLibjpegRgbOutputIn24Bit) {
+  const Bytes jpeg = testing::Encode(GetParam().spec);
+  const TBitmap bmp = Load(jpeg);
+  EXPECT_EQ(bmp.Width(), GetParam().spec.width);
+  EXPECT_EQ(bmp.Height(), GetParam().spec.height);
+  ExpectSameAsLibjpegRgb(bmp, jpeg);
+}
+
+EncodeSpec Colour(int w, int h) {
+  EncodeSpec s;
+  s.width = w;
+  s.height = h;
+  return s;
+}
+
+template <typename F>
+EncodeSpec With(EncodeSpec s, F change) {
+  change(s);
+  return s;
+}
+
+const ColourCase kColourCases[] = {
+    {"Baseline420", Colour(64, 48)},
+    {"Baseline444OddSize", With(Colour(33, 17), [](EncodeSpec& s) { s.subsample = false; })},
+    {"Progressive420", With(Colour(64, 48), [](EncodeSpec& s) { s.progressive = true; })},
+    {"ProgressiveOddSize", With(Colour(45, 29), [](EncodeSpec& s) { s.progressive = true; })},
+    {"Arithmetic", With(Colour(40, 40), [](EncodeSpec& s) { s.arithmetic = true; })},
+    {"ArithmeticProgressive", With(Colour(40, 24),
+                                   [](EncodeSpec& s) {
+                                     s.arithmetic = true;
+                                     s.progressive = true;
+                                   })},
+    {"StoredAsRgb", With(Colour(32, 16), [](EncodeSpec& s) { s.stored = JCS_RGB; })},
+    {"RestartMarkers", With(Colour(48, 64), [](EncodeSpec& s) { s.restartRows = 1; })},
+    {"OnePixelWide", Colour(1, 37)},
+    {"OnePixelHigh", Colour(45, 1)},
+    {"OnePixel", Colour(1, 1)},
+    // A marker much larger than one 4096-byte input chunk, skipped unread by libjpeg.
+    {"LargeUnknownMarker", With(Colour(24, 16),
+                                [](EncodeSpec& s) {
+                                  s.markers.push_back({JPEG_APP0 + 2, Bytes(20000, 0x5A)});
+                                })},
+    // Orientation tags are ignored: the picture keeps its stored width and height.
+    {"OrientationTag", With(Colour(40, 16),
+                            [](EncodeSpec& s) {
+                              s.markers.push_back({JPEG_APP0 + 1, ExifOrientation6()});
+                            })},
+    // Several chunks of scan data (a noisy picture at full quality).
+    {"ScanDataOverManyChunks", With(Colour(160, 120),
+                                    [](EncodeSpec& s) {
+                                      s.quality = 100;
+                                      s.sample = [](int x, int y, int c) {
+                                        return static_cast<std::uint8_t>(
+                                            (x * 131 + y * 71 + c * 29) ^ (x * y));
+                                      };
+                                    })},
+};
+
+INSTANTIATE_TEST_SUITE_P(Load, ColourFiles, ::testing::ValuesIn(kColourCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ColourFiles, OrientationTagIsPresentInTheFixture) {
+  // Guards the fixture itself: the Exif block really is in the stream that is decoded.
+  const Bytes jpeg = testing::Encode(kColourCases[12].spec);
+  EXPECT_NE(testing::FindMarker(jpeg, JPEG_APP0 + 1), testing::kNotFound);
+}
+
+EncodeSpec Grey(int w, int h) {
+  EncodeSpec s;
+  s.width = w;
+  s.height = h;
+  s.components = 1;
+  s.input = JCS_GRAYSCALE;
+  return s;
+}
+
+int PaletteGrey(int j) { return (255 * j + 117) / 235; }
+
+void ExpectGreyPaletteOf236(const TBitmap& bmp) {
+  ASSERT_EQ(bmp.PixelFormat(), TPixelFormat::pf8bit);
+  ASSERT_EQ(bmp.Palette().size(), 236u);
+  for (int j = 0; j < 236; ++j) {
+    EXPECT_EQ(bmp.Palette()[static_cast<std::size_t>(j)], GreyColor(PaletteGrey(j)))
+        << "entry " << j;
+  }
+}
+
+class GreyFiles : public ::testing::TestWithParam<TJPEGPixelFormat> {};
+
+TEST_P(GreyFiles, Give8BitWith236GreysAndLibjpegsDitheredIndices) {
+  EncodeSpec s = Grey(70, 50);
+  s.sample = [](int x, int y, int) { return static_cast<std::uint8_t>(x * 3 + y); };
+  const Bytes jpeg = testing::Encode(s);
+  const TBitmap bmp = Load(jpeg, GetParam());
+  ExpectGreyPaletteOf236(bmp);
+  const Reference ref = testing::ReferenceDecode(jpeg, JCS_GRAYSCALE, 236, true);
+  ASSERT_EQ(ref.colormap.size(), 1u);
+  for (int y = 0; y < ref.height; ++y) {
+    for (int x = 0; x < ref.width; ++x) {
+      const std::uint8_t index = bmp.ScanLine(y)[x];
+      ASSERT_LT(index, 236) << x << "," << y;
+      ASSERT_EQ(index, ref.samples[static_cast<std::size_t>(y * ref.width + x)]) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, GreyFiles,
+                         ::testing::Values(TJPEGPixelFormat::jf24Bit, TJPEGPixelFormat::jf8Bit));
+
+TEST(GreyFiles, PaletteHasOnlyTheExpectedLevels) {
+  // Spot values of the level formula: 6 falls between 5 and 7, and both ends are present.
+  const std::set<int> expected = {0, 1, 2, 3, 4, 5, 7, 254, 255};
+  std::set<int> levels;
+  for (int j = 0; j < 236; ++j) levels.insert(PaletteGrey(j));
+  for (int v : expected) EXPECT_TRUE(levels.count(v)) << v;
+  EXPECT_FALSE(levels.count(6));
+}
+
+TEST(GreyFiles, FlatLevelBetweenTwoGreysComesOutDithered) {
+  EncodeSpec s = Grey(32, 32);
+  s.quality = 100;
+  s.sample = [](int, int, int) { return std::uint8_t{6}; };
+  const TBitmap bmp = Load(testing::Encode(s));
+  ExpectGreyPaletteOf236(bmp);
+  std::set<TColor> seen;
+  for (int y = 0; y < bmp.Height(); ++y) {
+    for (int x = 0; x < bmp.Width(); ++x) seen.insert(bmp.GetPixel(x, y));
+  }
+  EXPECT_EQ(seen, (std::set<TColor>{GreyColor(5), GreyColor(7)}));
+}
+
+// Four-component files: CMYK as stored and YCCK, which libjpeg turns back into CMYK.
+struct CmykCase {
+  const char* name;
+  J_COLOR_SPACE stored;
+  int tolerance;  // YCCK goes through a colour transform and may round
+};
+
+void PrintTo(const CmykCase& c, std::ostream* os) { *os << c.name; }
+
+class CmykFiles : public ::testing::TestWithParam<CmykCase> {};
+
+TEST_P(CmykFiles, Give32BitByTheCmykRuleWithFourthByte255) {
+  EncodeSpec s;
+  s.width = 16;
+  s.height = 8;
+  s.components = 4;
+  s.input = JCS_CMYK;
+  s.stored = GetParam().stored;
+  s.quality = 100;
+  s.subsample = false;
+  static constexpr std::uint8_t kSamples[4] = {255, 0, 128, 200};
+  s.sample = [](int, int, int c) { return kSamples[c]; };
+  const Bytes jpeg = testing::Encode(s);
+  for (TJPEGPixelFormat format : {TJPEGPixelFormat::jf24Bit, TJPEGPixelFormat::jf8Bit}) {
+    const TBitmap bmp = Load(jpeg, format);
+    ASSERT_EQ(bmp.PixelFormat(), TPixelFormat::pf32bit);
+    const Reference ref = testing::ReferenceDecode(jpeg, JCS_CMYK);
+    for (int y = 0; y < bmp.Height(); ++y) {
+      for (int x = 0; x < bmp.Width(); ++x) {
+        const std::uint8_t* p = bmp.ScanLine(y) + x * 4;
+        const std::uint8_t* k = &ref.samples[static_cast<std::size_t>((y * ref.width + x) * 4)];
+        ASSERT_EQ(p[0], k[2] * k[3] / 255);
+        ASSERT_EQ(p[1], k[1] * k[3] / 255);
+        ASSERT_EQ(p[2], k[0] * k[3] / 255);
+        ASSERT_EQ(p[3], 255);
+        const TColor c = bmp.GetPixel(x, y);
+        ASSERT_NEAR(RedOf(c), 200, GetParam().tolerance);
+        ASSERT_NEAR(GreenOf(c), 0, GetParam().tolerance);
+        ASSERT_NEAR(BlueOf(c), 100, GetParam().tolerance);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, CmykFiles,
+                         ::testing::Values(CmykCase{"Cmyk", JCS_CMYK, 0},
+                                           CmykCase{"Ycck", JCS_YCCK, 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CmykRule, TruncatesEachProductDividedBy255) {
+  struct Row {
+    std::uint8_t in[4];
+    std::uint8_t out[4];  // B, G, R, x
+  };
+  const Row rows[] = {
+      {{255, 0, 128, 200}, {100, 0, 200, 255}}, {{255, 255, 255, 255}, {255, 255, 255, 255}},
+      {{0, 0, 0, 255}, {0, 0, 0, 255}},         {{200, 100, 50, 0}, {0, 0, 0, 255}},
+      {{254, 1, 128, 254}, {127, 0, 253, 255}},
+  };
+  for (const Row& r : rows) {
+    std::uint8_t p[4] = {r.in[0], r.in[1], r.in[2], r.in[3]};
+    jpegio::CMYKToRGB(p, 1);
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}),
+              (std::vector<int>{r.out[0], r.out[1], r.out[2], r.out[3]}));
+  }
+}
+
+TEST(ColourFiles, EightBitScreenPathQuantisesInTwoPassesTo236Colours) {
+  const Bytes jpeg = testing::Encode(Colour(48, 32));
+  const TBitmap bmp = Load(jpeg, TJPEGPixelFormat::jf8Bit);
+  ASSERT_EQ(bmp.PixelFormat(), TPixelFormat::pf8bit);
+  const Reference ref = testing::ReferenceDecode(jpeg, JCS_RGB, 236, true);
+  ASSERT_EQ(ref.colormap.size(), 3u);
+  const std::size_t n = ref.colormap[0].size();
+  ASSERT_LE(n, 236u);
+  ASSERT_EQ(bmp.Palette().size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(bmp.Palette()[i],
+              RGBColor(ref.colormap[0][i], ref.colormap[1][i], ref.colormap[2][i]));
+  }
+  for (int y = 0; y < ref.height; ++y) {
+    for (int x = 0; x < ref.width; ++x) {
+      ASSERT_EQ(bmp.ScanLine(y)[x], ref.samples[static_cast<std::size_t>(y * ref.width + x)]);
+    }
+  }
+}
+
+TEST(TruncatedFiles, CutInsideScanDataLoadsWithTheMissingPartMidGrey) {
+  EncodeSpec s = Colour(64, 64);
+  s.quality = 95;
+  const Bytes full = testing::Encode(s);
+  const std::size_t sos = testing::FindMarker(full, testing::kSos);
+  ASSERT_NE(sos, testing::kNotFound);
+  // Keep the headers and a little of the scan: the top rows decode, the rest has no data.
+  const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(sos + 200));
+  TJPEGImage image;
+  image.LoadFromMemory(cut);
+  const TBitmap bmp = image.GetBitmap();
+  ASSERT_EQ(bmp.Width(), 64);
+  ASSERT_EQ(bmp.Height(), 64);
+  for (int y = 48; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(bmp.GetPixel(x, y), GreyColor(128)) << x << "," << y;
+  }
+  // The part that was present is the picture, not grey.
+  bool anyNotGrey = false;
+  for (int x = 0; x < 64; ++x) anyNotGrey |= bmp.GetPixel(x, 0) != GreyColor(128);
+  EXPECT_TRUE(anyNotGrey);
+}
+
+TEST(DecodedBitmap, IsMadeOnceAndSharedWithTheBitmapItIsAssignedTo) {
+  TJPEGImage image;
+  image.LoadFromMemory(testing::Encode(Colour(16, 16)));
+  EXPECT_FALSE(image.HasBitmap());
+  const TBitmap& first = image.GetBitmap();
+  EXPECT_EQ(&image.GetBitmap(), &first);
+  TBitmap bmp;
+  image.AssignTo(bmp);
+  EXPECT_TRUE(bmp.SharesStorageWith(first));
+  EXPECT_EQ(bmp.PixelFormat(), TPixelFormat::pf24bit);
+}
+
+TEST(DecodedBitmap, NextLoadDropsIt) {
+  TJPEGImage image;
+  image.LoadFromMemory(testing::Encode(Colour(16, 16)));
+  const TBitmap old = image.GetBitmap();
+  image.LoadFromMemory(testing::Encode(Colour(8, 4)));
+  EXPECT_FALSE(image.HasBitmap());
+  EXPECT_EQ(image.GetBitmap().Width(), 8);
+  EXPECT_EQ(image.Data().Width, 8);
+  EXPECT_EQ(image.Data().Height, 4);
+}
+
+TEST(DecodedBitmap, ScaleAndGreyscalePropertiesReachTheDecoder) {
+  const Bytes jpeg = testing::Encode(Colour(64, 48));
+  struct Row {
+    TJPEGScale scale;
+    int w, h;
+  };
+  for (const Row& r : {Row{TJPEGScale::jsHalf, 32, 24}, Row{TJPEGScale::jsEighth, 8, 6}}) {
+    TJPEGImage image;
+    image.Scale = r.scale;
+    image.LoadFromMemory(jpeg);
+    EXPECT_EQ(image.GetBitmap().Width(), r.w);
+    EXPECT_EQ(image.GetBitmap().Height(), r.h);
+  }
+  TJPEGImage grey;
+  grey.Grayscale = true;
+  grey.LoadFromMemory(jpeg);
+  ExpectGreyPaletteOf236(grey.GetBitmap());
+}
+
+TEST(DecodedBitmap, AllocationFailureLeavesTheObjectWithoutBitmapAndRetryable) {
+  const Bytes jpeg = testing::Encode(Colour(64, 48));
+  TJPEGImage image;
+  image.LoadFromMemory(jpeg);
+  const std::size_t saved = PixelAllocationLimit();
+  SetPixelAllocationLimit(1024);
+  try {
+    image.GetBitmap();
+    ADD_FAILURE() << "no EOutOfMemory";
+  } catch (const EOutOfMemory& e) {
+    EXPECT_STREQ(e.what(), "メモリが足りません");
+  }
+  SetPixelAllocationLimit(saved);
+  EXPECT_FALSE(image.HasBitmap());
+  EXPECT_EQ(image.Data().Data, jpeg);
+  ExpectSameAsLibjpegRgb(image.GetBitmap(), jpeg);
+}
+
+}  // namespace
+}  // namespace venule

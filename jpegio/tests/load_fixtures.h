@@ -1,0 +1,84 @@
+// JPEG streams made in the tests with libjpeg itself, the hostile ones by patching a good
+// stream, and a reference decode straight through libjpeg to compare our bitmaps with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <jpeglib.h>
+#include <cstdio>  // jpeglib.h needs size_t and FILE declared before it
+
+namespace venule::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct EncodeSpec {
+  int width = 24;
+  int height = 16;
+  int components = 3;                  // samples per input pixel
+  J_COLOR_SPACE input = JCS_RGB;       // what the samples are
+  J_COLOR_SPACE stored = JCS_UNKNOWN;  // colour space in the file; JCS_UNKNOWN: libjpeg's choice
+  bool progressive = false;
+  bool arithmetic = false;
+  bool subsample = true;  // 2x2 chroma for YCbCr files; false: every component full size
+  int quality = 90;
+  int restartRows = 0;
+  // Extra markers written after the header markers: (marker code, payload).
+  std::vector<std::pair<int, Bytes>> markers;
+  // Sample c of pixel (x, y); the default is a smooth picture with some texture.
+  std::function<std::uint8_t(int x, int y, int c)> sample;
+};
+
+Bytes Encode(const EncodeSpec& spec);
+
+// Only the quantisation and Huffman tables, no image (an "abbreviated table" stream).
+Bytes TablesOnly();
+
+// Offset of the first marker with the given code (the 0xFF byte), or kNotFound.
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+std::size_t FindMarker(const Bytes& jpeg, int code);
+
+constexpr int kSof0 = 0xC0;  // baseline frame header
+constexpr int kSos = 0xDA;   // start of scan
+
+// Offsets inside a frame header that start at the 0xFF of its SOF marker.
+constexpr std::size_t kSofPrecision = 4;
+constexpr std::size_t kSofHeight = 5;
+constexpr std::size_t kSofWidth = 7;
+void PutBigEndian16(Bytes& bytes, std::size_t at, unsigned value);
+
+// A minimal stream whose frame header declares `components` components (SOI, SOF0, a
+// scan header naming the first component, EOI): enough for libjpeg to judge the header.
+Bytes FrameWithComponents(int components);
+
+// What libjpeg itself delivers for the stream with the floating-point DCT and the given
+// output colour space; with colours > 0 the output is quantised to that many colours.
+struct Reference {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  Bytes samples;                // rows of width * components samples, no padding
+  std::vector<Bytes> colormap;  // one row per output component, when quantised
+};
+Reference ReferenceDecode(const Bytes& jpeg, J_COLOR_SPACE out, int colours = 0,
+                          bool twoPass = true);
+
+// A directory of its own for the files of one test, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string Write(const std::string& name, const Bytes& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace venule::testing
