@@ -36,7 +36,8 @@ TBitmap ReadBmp24(std::span<const std::uint8_t> bytes) {
   const std::uint16_t bitCount = U16(bytes, 28);
   const std::uint32_t compression = U32(bytes, 30);
   if (planes != 1) Reject("plane count is not 1");
-  if (bitCount != 24) Reject("only 24 bits per pixel are supported, not " + std::to_string(bitCount));
+  if (bitCount != 24)
+    Reject("only 24 bits per pixel are supported, not " + std::to_string(bitCount));
   if (compression != 0) Reject("compressed pixel data is not supported");
   if (height < 0) Reject("top-down rows are not supported");
   if (width <= 0 || height == 0) Reject("empty or negative picture size");
@@ -46,7 +47,8 @@ TBitmap ReadBmp24(std::span<const std::uint8_t> bytes) {
   if (pixelOffset < kFileHeaderSize + infoSize || pixelOffset > bytes.size())
     Reject("pixel data offset outside the file");
   const std::size_t available = bytes.size() - pixelOffset;
-  if (available / *stride < static_cast<std::size_t>(height)) Reject("file ends inside the pixel data");
+  if (available / *stride < static_cast<std::size_t>(height))
+    Reject("file ends inside the pixel data");
 
   TBitmap bmp = TBitmap::Uninitialized(width, height, TPixelFormat::pf24bit);
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;

@@ -1,0 +1,31 @@
+#include <QApplication>
+#include <QIcon>
+#include <QScreen>
+#include <memory>
+
+#include "application.h"
+#include "tform1.h"
+#include "venule/jpeg_image.h"
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationVersion(QStringLiteral(VENULE_VERSION));
+  venule::SetApplicationTitle(venule::DefaultTitle(QCoreApplication::applicationFilePath()));
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 256})
+    icon.addFile(QStringLiteral(":/icons/venule-%1.png").arg(size), QSize(size, size));
+  QApplication::setWindowIcon(icon);
+  // Read once: loaded pictures are decoded to a palette on a screen of 256 colours or fewer.
+  if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() <= 8)
+    venule::JPEGDefaults.PixelFormat = venule::TJPEGPixelFormat::jf8Bit;
+
+  std::unique_ptr<venule::TForm1> Form1;
+  try {
+    Form1 = std::make_unique<venule::TForm1>();
+  } catch (...) {
+    venule::HandleException(std::current_exception());
+    return 1;
+  }
+  Form1->show();
+  return QApplication::exec();
+}

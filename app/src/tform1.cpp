@@ -1,0 +1,211 @@
+#include "tform1.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+
+#include "application.h"
+#include "sample.h"
+
+namespace venule {
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setupUi(this);
+  outerSize_ = size();
+
+  // The face colour of buttons is the window's colour, in the image views' margins too.
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setAutoFillBackground(true);
+  ScrollBox->viewport()->setAutoFillBackground(false);
+  ClientArea->setAutoFillBackground(false);
+
+  ApplyFontPixelSizes();
+  // Labels take the size of their text in whatever font the platform substituted.
+  for (QLabel* label : ClientArea->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    label->adjustSize();
+
+  OpenDialog1 = std::make_unique<TOpenDialog>(this);
+  SaveDialog1 = std::make_unique<TSaveDialog>(this);
+
+  workspace_.original.SetBitmap(LoadSamplePicture());
+  workspace_.working.SetBitmap(LoadSamplePicture());
+  Image1->SetPicture(&workspace_.working);
+  Image2->SetPicture(&workspace_.original);
+
+  connect(Button2, &QPushButton::clicked, this,
+          [this] { Dispatch(&TForm1::Button2Click, Button2); });
+  connect(Button3, &QPushButton::clicked, this,
+          [this] { Dispatch(&TForm1::Button3Click, Button3); });
+  connect(Button4, &QPushButton::clicked, this,
+          [this] { Dispatch(&TForm1::Button4Click, Button4); });
+  connect(Button1, &QPushButton::clicked, this,
+          [this] { Dispatch(&TForm1::Button1Click, Button1); });
+  connect(Button5, &QPushButton::clicked, this,
+          [this] { Dispatch(&TForm1::Button5Click, Button5); });
+  connect(RadioButton1, &TRadioButton::CheckedByClick, this,
+          [this] { Dispatch(&TForm1::RadioButton1Click, RadioButton1); });
+
+  for (QWidget* control : ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    control->installEventFilter(this);
+  UpdateScrollExtent();
+
+  // The control that gets the focus when the window is first activated.
+  Button2->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::ApplyFontPixelSizes() {
+  auto apply = [](QWidget* w) {
+    const QVariant px = w->property("fontPixelSize");
+    if (!px.isValid()) return;
+    // Only the size is set; the family comes from the window's font.
+    QFont own;
+    own.setPixelSize(px.toInt());
+    w->setFont(own);
+  };
+  QFont windowFont = font();
+  windowFont.setPixelSize(property("fontPixelSize").toInt());
+  setFont(windowFont);
+  for (QWidget* w : findChildren<QWidget*>()) apply(w);
+}
+
+QList<QWidget*> TForm1::TabOrder() const {
+  return {Button2, Edit1, Button3, Button4,      Button1, Edit4,
+          Edit5,   Edit2, Edit3,   RadioButton1, Edit6,   Button5};
+}
+
+DetectionTexts TForm1::FieldTexts() const {
+  DetectionTexts t;
+  t.edit1 = Edit1->text().toStdString();
+  t.edit2 = Edit2->text().toStdString();
+  t.edit3 = Edit3->text().toStdString();
+  t.edit4 = Edit4->text().toStdString();
+  t.edit5 = Edit5->text().toStdString();
+  t.edit6 = Edit6->text().toStdString();
+  return t;
+}
+
+void TForm1::Dispatch(Handler handler, QObject* sender) {
+  try {
+    (this->*handler)(sender);
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
+  // Whatever the handler changed is drawn once it has returned, also after a failure.
+  Image1->update();
+}
+
+void TForm1::Button2Click(QObject* /*Sender*/) {}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {}
+
+void TForm1::Button3Click(QObject* /*Sender*/) {
+  RunDetection(workspace_, FieldTexts(), RadioButton1->isChecked());
+}
+
+void TForm1::RadioButton1Click(QObject* /*Sender*/) {
+  if (!RadioButton1->isChecked()) return;
+  workspace_.Restore();
+  Button3Click(Button3);
+}
+
+void TForm1::Button5Click(QObject* /*Sender*/) { workspace_.Restore(); }
+
+void TForm1::Button4Click(QObject* /*Sender*/) { close(); }
+
+void TForm1::InstallImage(const TBitmap& bitmap) {
+  workspace_.working.SetBitmap(bitmap);
+  const TBitmap& installed = workspace_.working.Bitmap();
+  Image1->resize(installed.Width(), installed.Height());
+  workspace_.original = workspace_.working;
+  Image1->update();
+}
+
+void TForm1::UpdateScrollExtent() {
+  int right = 0;
+  int bottom = 0;
+  for (QWidget* control : ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (control->isHidden()) continue;
+    const QRect g = control->geometry();
+    right = std::max(right, g.x() + g.width());
+    bottom = std::max(bottom, g.y() + g.height());
+  }
+  if (ClientArea->size() != QSize(right, bottom)) ClientArea->resize(right, bottom);
+}
+
+void TForm1::MoveFocusAlongTabOrder(QWidget* from, bool forward) {
+  const QList<QWidget*> order = TabOrder();
+  const auto n = order.size();
+  const auto at = order.indexOf(from);
+  if (at < 0) return;
+  for (qsizetype step = 1; step < n; ++step) {
+    QWidget* next = order[(at + (forward ? step : n - step)) % n];
+    if (next->isEnabled() && next->isVisible()) {
+      next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return;
+    }
+  }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+      UpdateScrollExtent();
+      break;
+    case QEvent::KeyPress: {
+      auto* button = qobject_cast<QAbstractButton*>(watched);
+      if (!button) break;
+      const auto* key = static_cast<QKeyEvent*>(event);
+      switch (key->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+          MoveFocusAlongTabOrder(button, false);
+          return true;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+          MoveFocusAlongTabOrder(button, true);
+          return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+          // Enter presses the focused push button; no button is a default button.
+          if (qobject_cast<QPushButton*>(button)) button->click();
+          return true;
+        default:
+          break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  // The stored size is the outer size; the frame is known only once the window is mapped.
+  QTimer::singleShot(0, this, &TForm1::FitOuterSize);
+}
+
+void TForm1::FitOuterSize() {
+  const QWindow* window = windowHandle();
+  if (!window) return;
+  const QMargins frame = window->frameMargins();
+  if (frame.isNull()) return;
+  resize(outerSize_.shrunkBy(frame));
+}
+
+}  // namespace venule

@@ -1,0 +1,61 @@
+// The main window: every control comes from the stored window description; the window
+// adds the workspace, the handlers and the keyboard rules the controls rely on.
+#pragma once
+
+#include <QList>
+#include <QWidget>
+#include <memory>
+
+#include "file_dialogs.h"
+#include "ui_tform1.h"
+#include "venule/detection.h"
+#include "venule/workspace.h"
+
+namespace venule {
+
+class TForm1 : public QWidget, public Ui::TForm1 {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Handlers; each takes the control that raised the click. Failures leave them as
+  // exceptions; the dispatch that calls them hands every failure to the error display.
+  void Button2Click(QObject* Sender);
+  void Button3Click(QObject* Sender);
+  void Button4Click(QObject* Sender);
+  void Button1Click(QObject* Sender);
+  void RadioButton1Click(QObject* Sender);
+  void Button5Click(QObject* Sender);
+
+  // The file dialogs; tests replace them.
+  std::unique_ptr<IFileDialog> OpenDialog1;
+  std::unique_ptr<IFileDialog> SaveDialog1;
+
+  Workspace& Work() { return workspace_; }
+  // Installs a loaded image: Image1 takes it and its size, Image2 a copy.
+  void InstallImage(const TBitmap& bitmap);
+  // The six field texts as typed.
+  DetectionTexts FieldTexts() const;
+  // Every control in tab order, tab stop or not.
+  QList<QWidget*> TabOrder() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  using Handler = void (TForm1::*)(QObject*);
+  void Dispatch(Handler handler, QObject* sender);
+  void ApplyFontPixelSizes();
+  void UpdateScrollExtent();
+  void MoveFocusAlongTabOrder(QWidget* from, bool forward);
+  void FitOuterSize();
+
+  Workspace workspace_;
+  QSize outerSize_;
+  bool shownOnce_ = false;
+};
+
+}  // namespace venule

@@ -1,0 +1,16 @@
+#include "tradiobutton.h"
+
+TRadioButton::TRadioButton(QWidget* parent) : QRadioButton(parent) {
+  setFocusPolicy(Qt::ClickFocus);
+  connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+    // The tab-stop flag follows the checked state.
+    setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus);
+  });
+}
+
+void TRadioButton::nextCheckState() {
+  // A click only ever checks; there is no way back to unchecked.
+  if (isChecked()) return;
+  setChecked(true);
+  emit CheckedByClick();
+}
