@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -150,13 +151,21 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command) {
   {
     std::vector<std::jthread> pool;
     pool.reserve(workers);
+    auto work = [&] {
+      for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
+        const Job& job = plan.jobs[i];
+        reporter.Done(job, ProcessFile(job, command.params, o.format, o.overwrite));
+      }
+    };
     for (std::size_t w = 0; w < workers; ++w) {
-      pool.emplace_back([&] {
-        for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
-          const Job& job = plan.jobs[i];
-          reporter.Done(job, ProcessFile(job, command.params, o.format, o.overwrite));
-        }
-      });
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // a --jobs beyond what the system allows: go on with the threads there are
+      }
+    }
+    if (pool.empty() && !plan.jobs.empty()) {
+      work();  // not even one thread: this one does it, without a progress bar
     }
     reporter.ShowUntilDone();
   }
