@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -53,6 +54,64 @@ constexpr std::array<TColor, 31> kSystemColors = {
 
 std::atomic<std::size_t> g_allocationLimit{std::numeric_limits<std::size_t>::max()};
 
+// Keeps the last released large pixel buffer for the next request of the same size. Every
+// detection run releases the previous result and then needs a buffer of exactly that size;
+// a fresh buffer of a photograph's size costs page faults and kernel zeroing over the whole
+// image, often more than the run's own work. One slot bounds what is held back.
+class PixelBufferCache {
+ public:
+  static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
+
+  std::uint8_t* Take(std::size_t size) {
+    std::uint8_t* stale = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (buffer_ != nullptr && size_ == size) {
+        std::uint8_t* p = buffer_;
+        buffer_ = nullptr;
+        return p;
+      }
+      // A buffer of another size would only sit there: images of the old size are gone.
+      stale = buffer_;
+      buffer_ = nullptr;
+    }
+    delete[] stale;
+    return nullptr;
+  }
+
+  void Give(std::uint8_t* p, std::size_t size) {
+    if (size < kMinBytes) {
+      delete[] p;
+      return;
+    }
+    std::uint8_t* old = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      old = buffer_;
+      buffer_ = p;
+      size_ = size;
+    }
+    delete[] old;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint8_t* buffer_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Never destroyed, so that bitmaps released during static destruction can still return
+// their buffers.
+PixelBufferCache& BufferCache() {
+  static auto* cache = new PixelBufferCache;
+  return *cache;
+}
+
+struct PixelDeleter {
+  std::size_t size = 0;
+  void operator()(std::uint8_t* p) const { BufferCache().Give(p, size); }
+};
+
 }  // namespace
 
 TColor SystemColor(int index) {
@@ -94,7 +153,7 @@ struct TBitmap::Storage {
   TPixelFormat format = TPixelFormat::pf24bit;
   std::size_t stride = 0;
   std::size_t size = 0;
-  std::unique_ptr<std::uint8_t[]> pixels;
+  std::unique_ptr<std::uint8_t[], PixelDeleter> pixels;
   std::vector<TColor> palette;
 };
 
@@ -115,9 +174,15 @@ std::shared_ptr<TBitmap::Storage> TBitmap::Allocate(int width, int height, TPixe
   s->size = s->stride * h;
   if (s->size == 0) return s;
   if (s->size > g_allocationLimit) throw EOutOfMemory(messages::kOutOfMemory);
-  s->pixels.reset(zero ? new (std::nothrow) std::uint8_t[s->size]()
-                       : new (std::nothrow) std::uint8_t[s->size]);
-  if (!s->pixels) throw EOutOfMemory(messages::kOutOfMemory);
+  std::uint8_t* p = s->size >= PixelBufferCache::kMinBytes ? BufferCache().Take(s->size) : nullptr;
+  if (p != nullptr) {
+    if (zero) std::memset(p, 0, s->size);
+  } else {
+    p = zero ? new (std::nothrow) std::uint8_t[s->size]()
+             : new (std::nothrow) std::uint8_t[s->size];
+    if (p == nullptr) throw EOutOfMemory(messages::kOutOfMemory);
+  }
+  s->pixels = std::unique_ptr<std::uint8_t[], PixelDeleter>(p, PixelDeleter{s->size});
   return s;
 }
 
@@ -158,20 +223,57 @@ bool TBitmap::IsShared() const { return s_.use_count() > 1; }
 
 bool TBitmap::SharesStorageWith(const TBitmap& other) const { return s_ == other.s_; }
 
-void TBitmap::Detach() {
-  if (!IsShared()) return;
-  std::shared_ptr<Storage> copy;
+namespace {
+
+// A private buffer of the same shape; a failure to get it is reported the way a pixel
+// write reports it, whatever the cause.
+template <typename AllocateFn>
+auto AllocatePrivate(AllocateFn allocate) -> decltype(allocate()) {
   try {
-    copy = Allocate(s_->width, s_->height, s_->format, false);
+    return allocate();
   } catch (const EOutOfMemory&) {
     throw EOutOfResources(messages::kOutOfResources);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources(messages::kOutOfResources);
   }
+}
+
+}  // namespace
+
+void TBitmap::Detach() {
+  if (!IsShared()) return;
+  auto copy =
+      AllocatePrivate([this] { return Allocate(s_->width, s_->height, s_->format, false); });
   if (s_->size != 0) std::memcpy(copy->pixels.get(), s_->pixels.get(), s_->size);
   copy->palette = s_->palette;
   s_ = std::move(copy);
 }
 
+void TBitmap::RewriteRows(const RowRewriter& row) {
+  if (Empty()) return;
+  const int h = s_->height;
+  const std::size_t stride = s_->stride;
+  if (!IsShared()) {
+    std::uint8_t* p = s_->pixels.get();
+    for (int y = 0; y < h; ++y, p += stride) row(p, p, y);
+    return;
+  }
+  auto fresh =
+      AllocatePrivate([this] { return Allocate(s_->width, s_->height, s_->format, false); });
+  fresh->palette = s_->palette;
+  const std::size_t used =
+      static_cast<std::size_t>(s_->width) * static_cast<std::size_t>(BytesPerPixel(s_->format));
+  const std::uint8_t* src = s_->pixels.get();
+  std::uint8_t* dst = fresh->pixels.get();
+  for (int y = 0; y < h; ++y, src += stride, dst += stride) {
+    row(src, dst, y);
+    if (used != stride) std::memcpy(dst + used, src + used, stride - used);
+  }
+  s_ = std::move(fresh);
+}
+
 TColor TBitmap::GetPixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= s_->width || y >= s_->height) return 0;
   const std::uint8_t* p = ScanLine(y);
   switch (s_->format) {
     case TPixelFormat::pf8bit: {
@@ -189,6 +291,7 @@ TColor TBitmap::GetPixel(int x, int y) const {
 }
 
 void TBitmap::SetPixel(int x, int y, TColor v) {
+  if (x < 0 || y < 0 || x >= s_->width || y >= s_->height) return;
   const TColor c = ResolveWrittenColor(v);
   std::uint8_t* p = MutableScanLine(y);
   switch (s_->format) {

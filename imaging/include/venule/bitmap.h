@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,8 +68,18 @@ class TBitmap {
   std::uint8_t* MutableScanLine(int y);
   const std::uint8_t* Bits() const;
 
+  // Outside the bitmap a read gives 0 and a write does nothing (and copies nothing).
   TColor GetPixel(int x, int y) const;
   void SetPixel(int x, int y, TColor v);
+
+  // Rewrites the pixel bytes of every row through row(src, dst, y). When the storage is
+  // shared, src is the shared row and dst the same row of a new private buffer that the
+  // callback must fill completely (Width() pixels); the row padding is carried over, so
+  // the copy-on-write copy and the rewrite are one pass over the pixels. When not shared,
+  // src == dst. Throws EOutOfResources, leaving the bitmap as it was and still shared, when
+  // the private buffer cannot be had. An empty bitmap is left alone.
+  using RowRewriter = std::function<void(const std::uint8_t* src, std::uint8_t* dst, int y)>;
+  void RewriteRows(const RowRewriter& row);
 
   // Index of the palette entry nearest to c (Euclidean distance in RGB, lowest index on
   // ties); 0 for an empty palette.

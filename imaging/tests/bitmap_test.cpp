@@ -1,0 +1,323 @@
+#include "venule/bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "venule/errors.h"
+#include "venule/workspace.h"
+
+namespace venule {
+namespace {
+
+using testing::AllocationLimitGuard;
+using testing::GreyPalette;
+using testing::StoredBytes;
+
+TEST(TBitmapTest, CopiesShareUntilTheFirstWriteAndWritesStayPrivate) {
+  TBitmap original(4, 3, TPixelFormat::pf24bit);
+  original.SetPixel(1, 1, RGBColor(10, 20, 30));
+  TBitmap copy = original;
+  EXPECT_TRUE(copy.SharesStorageWith(original));
+  EXPECT_EQ(copy.Bits(), original.Bits());
+
+  copy.SetPixel(1, 1, RGBColor(1, 2, 3));
+  EXPECT_FALSE(copy.SharesStorageWith(original));
+  EXPECT_EQ(copy.GetPixel(1, 1), RGBColor(1, 2, 3));
+  EXPECT_EQ(original.GetPixel(1, 1), RGBColor(10, 20, 30));
+  EXPECT_FALSE(original.IsShared());
+
+  // The other direction: writing the source leaves its copy alone.
+  TBitmap second = original;
+  original.SetPixel(0, 0, RGBColor(9, 9, 9));
+  EXPECT_EQ(second.GetPixel(0, 0), 0);
+  EXPECT_EQ(second.GetPixel(1, 1), RGBColor(10, 20, 30));
+}
+
+TEST(TBitmapTest, PrivateCopyKeepsSizeFormatPaletteAndOtherPixels) {
+  TBitmap original(3, 2, TPixelFormat::pf8bit);
+  original.SetPalette(GreyPalette());
+  original.SetPixel(2, 1, GreyColor(77));
+  TBitmap copy = original;
+  copy.SetPixel(0, 0, GreyColor(5));
+  EXPECT_EQ(copy.Width(), 3);
+  EXPECT_EQ(copy.Height(), 2);
+  EXPECT_EQ(copy.PixelFormat(), TPixelFormat::pf8bit);
+  EXPECT_EQ(copy.Palette(), original.Palette());
+  EXPECT_EQ(copy.GetPixel(2, 1), GreyColor(77));
+  EXPECT_EQ(original.GetPixel(0, 0), 0);
+}
+
+TEST(TBitmapTest, RowsAreFourByteAlignedInQImageByteOrder) {
+  struct Case {
+    TPixelFormat format;
+    int width;
+    std::size_t stride;
+    std::vector<std::uint8_t> firstPixel;  // bytes of RGB(0x11, 0x22, 0x33)
+  };
+  const Case cases[] = {
+      {TPixelFormat::pf24bit, 5, 16, {0x33, 0x22, 0x11}},
+      {TPixelFormat::pf32bit, 5, 20, {0x33, 0x22, 0x11, 0x00}},
+      {TPixelFormat::pf8bit, 5, 8, {0x01}},
+  };
+  for (const auto& c : cases) {
+    TBitmap bmp(c.width, 2, c.format);
+    bmp.SetPalette({0, RGBColor(0x11, 0x22, 0x33)});
+    bmp.SetPixel(0, 1, RGBColor(0x11, 0x22, 0x33));
+    EXPECT_EQ(bmp.Stride(), c.stride);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bmp.ScanLine(1)) % 4, 0u);
+    const std::vector<std::uint8_t> got(bmp.ScanLine(1), bmp.ScanLine(1) + c.firstPixel.size());
+    EXPECT_EQ(got, c.firstPixel);
+  }
+}
+
+// What a write stores and a read gives back, per format.
+TEST(TBitmapTest, WriteThenReadFollowsTheFormatTable) {
+  struct Case {
+    TPixelFormat format;
+    TColor written;
+    TColor read;
+  };
+  const Case cases[] = {
+      {TPixelFormat::pf24bit, 3289650, 3289650},  // grey 50
+      {TPixelFormat::pf24bit, 300, 300},          // red 44, green 1
+      {TPixelFormat::pf24bit, RGBColor(1, 2, 3), RGBColor(1, 2, 3)},
+      {TPixelFormat::pf32bit, 3289650, 3289650},
+      {TPixelFormat::pf32bit, RGBColor(255, 0, 128), RGBColor(255, 0, 128)},
+      // Top byte set, bit 31 clear: the colour bytes are stored, the top byte is not.
+      {TPixelFormat::pf24bit, 16777216, 0},
+      {TPixelFormat::pf24bit, 0x7F123456, 0x123456},
+      {TPixelFormat::pf32bit, 0x01ABCDEF, 0xABCDEF},
+      // Grey palette: the nearest entry's grey, not the colour written.
+      {TPixelFormat::pf8bit, GreyColor(50), GreyColor(50)},
+      {TPixelFormat::pf8bit, RGBColor(255, 0, 0), GreyColor(85)},
+      {TPixelFormat::pf8bit, RGBColor(10, 20, 30), GreyColor(20)},
+  };
+  for (const auto& c : cases) {
+    TBitmap bmp(3, 3, c.format);
+    if (c.format == TPixelFormat::pf8bit) bmp.SetPalette(GreyPalette());
+    bmp.SetPixel(2, 1, c.written);
+    EXPECT_EQ(bmp.GetPixel(2, 1), c.read) << "written " << c.written;
+    EXPECT_EQ(bmp.GetPixel(1, 1), 0);  // its neighbour is untouched
+  }
+}
+
+TEST(TBitmapTest, ThirtyTwoBitWriteKeepsTheFourthByteAndReadIgnoresIt) {
+  TBitmap bmp(2, 1, TPixelFormat::pf32bit);
+  bmp.MutableScanLine(0)[7] = 0xA5;
+  EXPECT_EQ(bmp.GetPixel(1, 0), 0);  // the fourth byte is not part of the colour
+  bmp.SetPixel(1, 0, RGBColor(1, 2, 3));
+  const std::uint8_t* p = bmp.ScanLine(0) + 4;
+  EXPECT_EQ(p[0], 3);
+  EXPECT_EQ(p[1], 2);
+  EXPECT_EQ(p[2], 1);
+  EXPECT_EQ(p[3], 0xA5);
+}
+
+TEST(TBitmapTest, BitThirtyOneSelectsASystemColourByTheLowByte) {
+  EXPECT_EQ(SystemColor(0), RGBColor(0xC8, 0xC8, 0xC8));   // scroll bar
+  EXPECT_EQ(SystemColor(5), RGBColor(0xFF, 0xFF, 0xFF));   // window background
+  EXPECT_EQ(SystemColor(13), RGBColor(0x33, 0x99, 0xFF));  // highlight
+  EXPECT_EQ(SystemColor(31), 0);
+  EXPECT_EQ(SystemColor(255), 0);
+  struct Case {
+    TColor written;
+    TColor read;
+  };
+  const Case cases[] = {
+      {-1, SystemColor(255)},
+      {INT_MIN, SystemColor(0)},
+      {static_cast<TColor>(0x80000005u), SystemColor(5)},
+      {static_cast<TColor>(0xFFFFFF0Du), SystemColor(13)},
+      {static_cast<TColor>(0xC0FFFF1Eu), SystemColor(30)},
+      {-256, SystemColor(0)},  // colour fields 0, -1, 0
+  };
+  for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    for (const auto& c : cases) {
+      TBitmap bmp(1, 1, format);
+      bmp.SetPixel(0, 0, RGBColor(7, 7, 7));
+      bmp.SetPixel(0, 0, c.written);
+      EXPECT_EQ(bmp.GetPixel(0, 0), c.read) << "written " << c.written;
+    }
+  }
+}
+
+TEST(TBitmapTest, IndexedWriteStoresTheNearestEntryLowestIndexOnTies) {
+  TBitmap bmp(1, 1, TPixelFormat::pf8bit);
+  // Entries 2 and 3 are equally near to grey 15, as are 3 and 4 to grey 5.
+  bmp.SetPalette(
+      {RGBColor(0, 0, 100), RGBColor(40, 40, 40), GreyColor(20), GreyColor(10), GreyColor(0)});
+  struct Case {
+    TColor written;
+    int index;
+  };
+  const Case cases[] = {
+      {GreyColor(2), 4},         {RGBColor(0, 0, 0), 4}, {RGBColor(0, 0, 90), 0},
+      {RGBColor(38, 38, 44), 1}, {GreyColor(15), 2},     {GreyColor(5), 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bmp.NearestPaletteIndex(c.written), c.index) << c.written;
+    bmp.SetPixel(0, 0, c.written);
+    EXPECT_EQ(bmp.ScanLine(0)[0], c.index);
+    EXPECT_EQ(bmp.GetPixel(0, 0), bmp.Palette()[static_cast<std::size_t>(c.index)]);
+  }
+  // Without entry 4, black is nearest to entry 1 by RGB distance, although entry 0 is
+  // nearer by the sum of component differences.
+  bmp.SetPalette({RGBColor(0, 0, 100), RGBColor(40, 40, 40)});
+  EXPECT_EQ(bmp.NearestPaletteIndex(0), 1);
+}
+
+TEST(TBitmapTest, IndexedReadOfAnIndexBeyondThePaletteIsBlack) {
+  TBitmap bmp(2, 1, TPixelFormat::pf8bit);
+  bmp.SetPalette({GreyColor(9), GreyColor(200)});
+  bmp.MutableScanLine(0)[0] = 1;
+  bmp.MutableScanLine(0)[1] = 7;
+  EXPECT_EQ(bmp.GetPixel(0, 0), GreyColor(200));
+  EXPECT_EQ(bmp.GetPixel(1, 0), 0);
+}
+
+TEST(TBitmapTest, FailedPrivateCopyRaisesOutOfResourcesAndKeepsSharing) {
+  TBitmap original(64, 64, TPixelFormat::pf24bit);
+  original.SetPixel(3, 3, RGBColor(1, 2, 3));
+  TBitmap working = original;
+  {
+    AllocationLimitGuard limit(100);
+    try {
+      working.SetPixel(3, 3, GreyColor(50));
+      FAIL() << "the write succeeded";
+    } catch (const EOutOfResources& e) {
+      EXPECT_EQ(e.Message(), "システム リソース不足です");
+    }
+    EXPECT_THROW(working.MutableScanLine(0), EOutOfResources);
+  }
+  EXPECT_TRUE(working.SharesStorageWith(original));
+  EXPECT_EQ(working.GetPixel(3, 3), RGBColor(1, 2, 3));
+  EXPECT_EQ(original.GetPixel(3, 3), RGBColor(1, 2, 3));
+  // Once memory is there again, the same write works.
+  working.SetPixel(3, 3, GreyColor(50));
+  EXPECT_EQ(working.GetPixel(3, 3), GreyColor(50));
+  EXPECT_EQ(original.GetPixel(3, 3), RGBColor(1, 2, 3));
+}
+
+TEST(TBitmapTest, NewBitmapBeyondTheLimitIsOutOfMemory) {
+  AllocationLimitGuard limit(1000);
+  EXPECT_THROW(TBitmap(100, 100, TPixelFormat::pf24bit), EOutOfMemory);
+  EXPECT_THROW(TBitmap(INT_MAX, INT_MAX, TPixelFormat::pf32bit), EOutOfMemory);
+  EXPECT_THROW(TBitmap(-1, 3, TPixelFormat::pf24bit), std::invalid_argument);
+}
+
+TEST(TBitmapTest, AccessOutsideTheBitmapReadsZeroAndWritesNothing) {
+  TBitmap original(2, 2, TPixelFormat::pf24bit);
+  original.SetPixel(0, 0, RGBColor(255, 255, 255));
+  TBitmap copy = original;
+  for (const auto& [x, y] : {std::pair{-1, 0}, {0, -1}, {2, 0}, {0, 2}, {INT_MIN, INT_MAX}}) {
+    EXPECT_EQ(copy.GetPixel(x, y), 0);
+    copy.SetPixel(x, y, RGBColor(1, 1, 1));
+  }
+  EXPECT_TRUE(copy.SharesStorageWith(original));
+  TBitmap empty;
+  EXPECT_EQ(empty.GetPixel(0, 0), 0);
+  empty.SetPixel(0, 0, 5);
+}
+
+TEST(TBitmapTest, RewriteRowsFusesTheCopyWithTheRewriteAndKeepsPadding) {
+  // Width 5 at 24 bits leaves one padding byte per row.
+  TBitmap original(5, 3, TPixelFormat::pf24bit);
+  for (int y = 0; y < 3; ++y) original.MutableScanLine(y)[15] = static_cast<std::uint8_t>(0xA0 + y);
+  const auto before = StoredBytes(original);
+  TBitmap working = original;
+  std::vector<int> rows;
+  working.RewriteRows([&](const std::uint8_t* src, std::uint8_t* dst, int y) {
+    EXPECT_NE(src, dst);
+    EXPECT_EQ(src, original.ScanLine(y));
+    rows.push_back(y);
+    for (int i = 0; i < 15; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + 1);
+  });
+  EXPECT_EQ(rows, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(working.SharesStorageWith(original));
+  EXPECT_EQ(StoredBytes(original), before);
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_EQ(working.ScanLine(y)[15], 0xA0 + y);
+    EXPECT_EQ(working.GetPixel(4, y), RGBColor(1, 1, 1));
+  }
+  // Not shared any more: the rows are rewritten where they are.
+  const std::uint8_t* bits = working.Bits();
+  working.RewriteRows([&](const std::uint8_t* src, std::uint8_t* dst, int) {
+    EXPECT_EQ(src, dst);
+    dst[0] = 9;
+  });
+  EXPECT_EQ(working.Bits(), bits);
+  EXPECT_EQ(working.GetPixel(0, 2), RGBColor(1, 1, 9));
+}
+
+TEST(TBitmapTest, RewriteRowsFailsWithoutTouchingASharedBitmap) {
+  TBitmap original(32, 32, TPixelFormat::pf32bit);
+  TBitmap working = original;
+  AllocationLimitGuard limit(64);
+  bool called = false;
+  try {
+    working.RewriteRows([&](const std::uint8_t*, std::uint8_t*, int) { called = true; });
+    FAIL() << "no failure";
+  } catch (const EOutOfResources& e) {
+    EXPECT_EQ(e.Message(), "システム リソース不足です");
+  }
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(working.SharesStorageWith(original));
+}
+
+TEST(TBitmapTest, ReleasedBuffersAreReusedOnlyWithTheRequestedContents) {
+  // Large enough to go through the buffer recycling.
+  const int side = 1024;
+  const std::uint8_t* released = nullptr;
+  {
+    TBitmap dirty(side, side, TPixelFormat::pf24bit);
+    std::memset(dirty.MutableScanLine(0), 0xEE, dirty.Stride() * static_cast<std::size_t>(side));
+    released = dirty.Bits();
+  }
+  TBitmap zeroed(side, side, TPixelFormat::pf24bit);
+  EXPECT_EQ(zeroed.Bits(), released);
+  const auto bytes = StoredBytes(zeroed);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), static_cast<std::ptrdiff_t>(bytes.size()));
+}
+
+TEST(TPictureTest, EmptyPictureGivesAZeroByZeroBitmap) {
+  TPicture picture;
+  EXPECT_FALSE(picture.HasBitmap());
+  TBitmap& bmp = picture.Bitmap();
+  EXPECT_TRUE(picture.HasBitmap());
+  EXPECT_EQ(bmp.Width(), 0);
+  EXPECT_EQ(bmp.Height(), 0);
+  EXPECT_TRUE(bmp.Empty());
+  EXPECT_EQ(&picture.Bitmap(), &bmp);
+}
+
+TEST(WorkspaceTest, InstallSharesAndRestoreBringsBackTheOriginal) {
+  TBitmap loaded(4, 2, TPixelFormat::pf24bit);
+  loaded.SetPixel(1, 1, RGBColor(10, 20, 30));
+  Workspace ws;
+  ws.Install(loaded);
+  EXPECT_TRUE(ws.WorkingBitmap().SharesStorageWith(loaded));
+  EXPECT_TRUE(ws.original.Bitmap().SharesStorageWith(loaded));
+
+  ws.WorkingBitmap().SetPixel(1, 1, 0);
+  EXPECT_EQ(ws.original.Bitmap().GetPixel(1, 1), RGBColor(10, 20, 30));
+  ws.Restore();
+  EXPECT_TRUE(ws.WorkingBitmap().SharesStorageWith(ws.original.Bitmap()));
+  EXPECT_EQ(ws.WorkingBitmap().GetPixel(1, 1), RGBColor(10, 20, 30));
+
+  // An original without a bitmap makes the working picture empty as well.
+  Workspace blank;
+  blank.working.SetBitmap(loaded);
+  blank.Restore();
+  EXPECT_FALSE(blank.working.HasBitmap());
+  EXPECT_EQ(blank.WorkingBitmap().Width(), 0);
+}
+
+}  // namespace
+}  // namespace venule
