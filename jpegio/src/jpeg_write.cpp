@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -24,13 +25,17 @@ constexpr std::size_t kDestinationBufferSize = 4096;
 // The destination manager: libjpeg fills `buffer`; every full buffer, and the rest at
 // termination, is appended to `block`. Growing the block may fail; that must reach libjpeg
 // as its own out-of-memory error, never as a C++ exception unwinding through its frames.
+// The block counts against the same allocation limit as a bitmap.
 struct MemoryDestination {
   jpeg_destination_mgr pub;  // first member: libjpeg hands us a pointer to it
   std::vector<std::uint8_t>* block;
+  std::size_t limit;
   JOCTET buffer[kDestinationBufferSize];
 };
 
-bool Append(std::vector<std::uint8_t>& block, const JOCTET* bytes, std::size_t count) noexcept {
+bool Append(MemoryDestination& dest, const JOCTET* bytes, std::size_t count) noexcept {
+  std::vector<std::uint8_t>& block = *dest.block;
+  if (count > dest.limit - std::min(dest.limit, block.size())) return false;
   try {
     block.insert(block.end(), bytes, bytes + count);
     return true;
@@ -52,7 +57,7 @@ extern "C" void InitDestination(j_compress_ptr cinfo) {
 extern "C" boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
   MemoryDestination* dest = DestinationOf(cinfo);
   // libjpeg calls this when the buffer is full, whatever free_in_buffer says.
-  if (!Append(*dest->block, dest->buffer, kDestinationBufferSize)) {
+  if (!Append(*dest, dest->buffer, kDestinationBufferSize)) {
     ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
   }
   dest->pub.next_output_byte = dest->buffer;
@@ -63,7 +68,7 @@ extern "C" boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
 extern "C" void TermDestination(j_compress_ptr cinfo) {
   MemoryDestination* dest = DestinationOf(cinfo);
   const std::size_t used = kDestinationBufferSize - dest->pub.free_in_buffer;
-  if (!Append(*dest->block, dest->buffer, used)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  if (!Append(*dest, dest->buffer, used)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
 }
 
 // What the encoder needs from the bitmap, gathered before any libjpeg call so that the
@@ -93,6 +98,7 @@ int Encode(const EncodeSource& src, std::vector<std::uint8_t>* out) {
   dest.pub.empty_output_buffer = EmptyOutputBuffer;
   dest.pub.term_destination = TermDestination;
   dest.block = out;
+  dest.limit = PixelAllocationLimit();
   cinfo.dest = &dest.pub;
 
   const TBitmap& bmp = *src.bitmap;
@@ -200,6 +206,16 @@ void TJPEGImage::Compress() {
   auto data = std::make_shared<TJPEGData>();
   data->Width = bitmap_->Width();
   data->Height = bitmap_->Height();
+  // Room for the stream up front: growing by doubling would copy it several times over and
+  // fault in fresh pages each time. One byte a pixel is about three times what quality 100
+  // takes on a photograph; pages never written are never touched, so the rest costs address
+  // space only. Noise-like pictures outgrow it and the block grows from there, as it does
+  // when even the reservation cannot be had.
+  try {
+    data->Data.reserve(std::min(PixelAllocationLimit(),
+                                static_cast<std::size_t>(data->Width) * data->Height + 65536));
+  } catch (const std::exception&) {
+  }
   if (const int code = Encode(src, &data->Data); code != 0) jpegio::ThrowJpegError(code);
   data_ = std::move(data);
 }

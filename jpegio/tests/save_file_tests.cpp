@@ -255,6 +255,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SaveEncodeFailure,
                            return p.param.name;
                          });
 
+// The stream counts against the same allocation limit as a bitmap; past it the encoding
+// fails as if memory had run out.
+TEST(SaveFile, StreamPastTheAllocationLimitIsOutOfMemoryAndCreatesNoFile) {
+  test::TempDir dir;
+  const fs::path target = dir / "out.jpg";
+  const TBitmap bmp = test::NoiseBitmap(600, 600, 13);  // a stream of several hundred KiB
+  TJPEGImage jpeg;
+  jpeg.Assign(bmp);
+  jpeg.CompressionQuality = 100;
+  const std::size_t previous = PixelAllocationLimit();
+  SetPixelAllocationLimit(256 * 1024);
+  try {
+    jpeg.Compress();
+    ADD_FAILURE() << "Compress passed";
+  } catch (const EOutOfMemory& e) {
+    EXPECT_EQ(e.Message(), "メモリが足りません");
+  }
+  EXPECT_TRUE(jpeg.Data().Data.empty());
+  EXPECT_THROW(jpeg.SaveToFile(target.string()), EOutOfMemory);
+  SetPixelAllocationLimit(previous);
+  EXPECT_FALSE(fs::exists(target));
+  // The same object encodes once the memory is there.
+  jpeg.Compress();
+  EXPECT_GT(jpeg.Data().Data.size(), 256u * 1024);
+}
+
 // Memory runs out while the stream grows: the child caps its address space just above
 // what it uses, then encodes an image whose stream cannot fit. Returns the child's verdict.
 int OutOfMemoryChild(const fs::path& target) {
