@@ -1,0 +1,158 @@
+// Decoding a 6000 x 4000 colour JPEG through TJPEGImage (read the file, check the header,
+// decode into a 24-bit bitmap) against libjpeg-turbo's own command-line decoder with the
+// same inverse DCT (`djpeg -dct float`) on the same file, in the same run. At the end the
+// ratio ours / djpeg is printed.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "venule/jpeg_image.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// A photo-like picture: smooth shading of skin tones, a few darker vein-like bands and mild
+// sensor noise, so that the entropy-coded data are as dense as in a real photograph.
+std::vector<std::uint8_t> MakePicture() {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = static_cast<double>((seed >> 24) & 0x0F) - 7.5;
+      const double shade = 40.0 * std::sin(x / 900.0) * std::cos(y / 700.0);
+      const double vein = 30.0 * std::exp(-std::pow(std::sin(x / 180.0 + y / 400.0) * 8.0, 2));
+      const double r = 200 + shade - vein + noise;
+      const double g = 150 + shade - 0.6 * vein + noise;
+      const double b = 130 + shade + 0.2 * vein + noise;
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3];
+      p[0] = static_cast<std::uint8_t>(std::clamp(r, 0.0, 255.0));
+      p[1] = static_cast<std::uint8_t>(std::clamp(g, 0.0, 255.0));
+      p[2] = static_cast<std::uint8_t>(std::clamp(b, 0.0, 255.0));
+    }
+  }
+  return rgb;
+}
+
+std::string WriteTestFile() {
+  const std::vector<std::uint8_t> rgb = MakePicture();
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = kWidth;
+  c.image_height = kHeight;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row =
+        const_cast<JSAMPROW>(&rgb[static_cast<std::size_t>(c.next_scanline) * kWidth * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("venule-decode-bench-" + std::to_string(getpid()) + ".jpg"))
+                               .string();
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(size));
+  free(out);
+  return path;
+}
+
+std::string g_testFile;  // made on first use, removed at exit
+
+const std::string& TestFile() {
+  if (g_testFile.empty()) g_testFile = WriteTestFile();
+  return g_testFile;
+}
+
+void BM_TJPEGImage(benchmark::State& state) {
+  const std::string& file = TestFile();
+  for (auto _ : state) {
+    venule::TJPEGImage jpeg;
+    jpeg.LoadFromFile(file);
+    benchmark::DoNotOptimize(jpeg.GetBitmap().ScanLine(kHeight - 1));
+  }
+}
+
+void BM_DjpegFloat(benchmark::State& state) {
+  const std::string& file = TestFile();
+  std::vector<std::string> args = {"djpeg", "-dct", "float", "-outfile", "/dev/null", file};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("djpeg not found (Debian package libjpeg-turbo-progs)");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("djpeg failed");
+      break;
+    }
+  }
+}
+
+// Wall time: djpeg runs in a child process, so CPU time of this process would miss it.
+BENCHMARK(BM_TJPEGImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_DjpegFloat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Remembers each benchmark's real time per iteration to print the ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        times[r.run_name.function_name] = r.GetAdjustedRealTime();
+      }
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ours = reporter.times.find("BM_TJPEGImage");
+  const auto djpeg = reporter.times.find("BM_DjpegFloat");
+  if (ours != reporter.times.end() && djpeg != reporter.times.end()) {
+    std::printf("ratio TJPEGImage / djpeg -dct float: %.3f\n", ours->second / djpeg->second);
+  }
+  std::error_code ec;
+  if (!g_testFile.empty()) std::filesystem::remove(g_testFile, ec);
+  benchmark::Shutdown();
+  return 0;
+}
