@@ -109,7 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"WidestAccepted", [] { return test::RampBitmap(65500, 2); }},
                       LayoutCase{"Noise", [] { return test::NoiseBitmap(300, 200, 3); }},
                       LayoutCase{"GreyPalette8Bit", [] { return test::GreyPaletteBitmap(45, 37); }},
-                      LayoutCase{"Bits32", [] { return test::Bitmap32(50, 19); }}),
+                      LayoutCase{"Bits32", [] { return test::Bitmap32(50, 19); }},
+                      LayoutCase{"LoadedFromGreyscaleFile",
+                                 [] {
+                                   const TBitmap b = test::LoadedGreyscaleBitmap(70, 45);
+                                   EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf8bit);
+                                   return b;
+                                 }}),
     [](const ::testing::TestParamInfo<LayoutCase>& p) { return p.param.name; });
 
 // The quality property reaches the encoder: below 100 the tables are no longer all ones.

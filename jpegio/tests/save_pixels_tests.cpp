@@ -86,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"OneHigh", [] { return test::RampBitmap(50, 1); }, 12, 0.8},
                       RoundTripCase{"GreyPalette", [] { return test::GreyPaletteBitmap(64, 48); },
                                     2, 0.15},
-                      RoundTripCase{"Bits32", [] { return test::Bitmap32(64, 48); }, 24, 1.0}),
+                      RoundTripCase{"Bits32", [] { return test::Bitmap32(64, 48); }, 24, 1.0},
+                      RoundTripCase{"LoadedFromGreyscaleFile",
+                                    [] { return test::LoadedGreyscaleBitmap(64, 48); }, 4, 0.5}),
     [](const ::testing::TestParamInfo<RoundTripCase>& p) { return p.param.name; });
 
 // An 8-bit palette bitmap and a 32-bit bitmap are encoded as exactly the 24-bit bitmap of
@@ -164,6 +166,31 @@ TEST(SaveObject, AssignDropsTheEncodedStreamAndTakesTheNewBitmap) {
   EXPECT_EQ(jpeg.Data().Width, 7);
   EXPECT_EQ(jpeg.Data().Height, 13);
   EXPECT_EQ(jpeg.Data().Data, Encode(second));
+}
+
+// An object that holds a file's bytes and no bitmap: Compress decodes them first and
+// encodes the result; SaveToFile alone writes the bytes it holds, untouched.
+TEST(SaveObject, LoadedObjectCompressesItsDecodedBitmap) {
+  const Bytes file = test::GreyscaleJpeg(40, 30);
+  TJPEGImage jpeg;
+  jpeg.LoadFromMemory(file);
+  jpeg.CompressionQuality = 100;
+  jpeg.Compress();
+  EXPECT_TRUE(jpeg.HasBitmap());
+  const test::Decoded d = test::Decode(jpeg.Data().Data);
+  EXPECT_EQ(d.code, 0);
+  EXPECT_EQ(d.components, 3);
+  EXPECT_EQ(d.width, 40);
+  EXPECT_EQ(d.height, 30);
+}
+
+TEST(SaveObject, LoadedObjectSavesItsBytesWithoutEncoding) {
+  const Bytes file = test::GreyscaleJpeg(40, 30);
+  test::TempDir dir;
+  TJPEGImage jpeg;
+  jpeg.LoadFromMemory(file);
+  jpeg.SaveToFile((dir / "copy.jpg").string());
+  EXPECT_EQ(test::ReadBytes(dir / "copy.jpg"), file);
 }
 
 TEST(SaveObject, PropertiesComeFromTheDefaultsAndSurviveAssign) {

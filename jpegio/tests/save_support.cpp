@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "venule/bmp_reader.h"
+#include "venule/jpeg_image.h"
 
 namespace venule::test {
 
@@ -104,6 +106,43 @@ TBitmap As24Bit(const TBitmap& bitmap) {
     for (int x = 0; x < bitmap.Width(); ++x) out.SetPixel(x, y, bitmap.GetPixel(x, y));
   }
   return out;
+}
+
+std::vector<std::uint8_t> GreyscaleJpeg(int width, int height) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);  // exits on error; nothing here can fail
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width));
+  while (cinfo.next_scanline < cinfo.image_height) {
+    for (int x = 0; x < width; ++x) {
+      row[static_cast<std::size_t>(x)] =
+          static_cast<JSAMPLE>((x * 255 / std::max(1, width - 1) + cinfo.next_scanline * 3) % 256);
+    }
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&cinfo, &p, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+TBitmap LoadedGreyscaleBitmap(int width, int height) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromMemory(GreyscaleJpeg(width, height));
+  return jpeg.GetBitmap();
 }
 
 namespace {

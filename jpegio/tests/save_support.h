@@ -28,6 +28,11 @@ TBitmap Bitmap32(int width, int height);
 // looked up) built pixel by pixel through the pixel-read interface.
 TBitmap As24Bit(const TBitmap& bitmap);
 
+// A one-component JPEG stream of a grey ramp, written with libjpeg directly.
+std::vector<std::uint8_t> GreyscaleJpeg(int width, int height);
+// The bitmap the loader makes of a greyscale JPEG file (8-bit, grey palette).
+TBitmap LoadedGreyscaleBitmap(int width, int height);
+
 // Decoded with libjpeg directly (default decoder settings); code is the library's message
 // code when decoding failed, 0 otherwise.
 struct Decoded {
