@@ -14,7 +14,23 @@
 
 namespace venule {
 
+namespace {
+
+// Where Tahoma is missing, a face of about its width keeps the stored layout readable;
+// the common fallback is wide enough to push the longest labels under the picture.
+void PreferNarrowTahomaSubstitutes() {
+  static const bool once = [] {
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans Condensed"),
+                                                          QStringLiteral("DejaVu Sans")});
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  PreferNarrowTahomaSubstitutes();
   setupUi(this);
   outerSize_ = size();
 
@@ -28,8 +44,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   ApplyFontPixelSizes();
   // Labels take the size of their text in whatever font the platform substituted.
-  for (QLabel* label : ClientArea->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+  // Labels are opaque and take the size of their text in whatever font the platform
+  // substituted; one that grows under the picture stays readable, since the picture is
+  // the bottom-most control.
+  for (QLabel* label : ClientArea->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    label->setAutoFillBackground(true);
     label->adjustSize();
+  }
 
   OpenDialog1 = std::make_unique<TOpenDialog>(this);
   SaveDialog1 = std::make_unique<TSaveDialog>(this);
@@ -102,10 +123,6 @@ void TForm1::Dispatch(Handler handler, QObject* sender) {
   // Whatever the handler changed is drawn once it has returned, also after a failure.
   Image1->update();
 }
-
-void TForm1::Button2Click(QObject* /*Sender*/) {}
-
-void TForm1::Button1Click(QObject* /*Sender*/) {}
 
 void TForm1::Button3Click(QObject* /*Sender*/) {
   RunDetection(workspace_, FieldTexts(), RadioButton1->isChecked());

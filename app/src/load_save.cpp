@@ -1,0 +1,46 @@
+// The load and save commands of the main window.
+#include <QFile>
+#include <string>
+
+#include "tform1.h"
+#include "venule/jpeg_image.h"
+
+namespace venule {
+namespace {
+
+// The dialog's path as the file system spells it (the local 8-bit encoding, which keeps
+// names that are not valid UTF-8 reachable).
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+void TForm1::Button2Click(QObject* /*Sender*/) {
+  // Locals are destroyed in reverse order on every way out, failures included: bmp first,
+  // then jpeg with the file bytes.
+  TJPEGImage jpeg;
+  TBitmap bmp;
+  if (!OpenDialog1->Execute()) return;
+  // The caption names the chosen file even when opening or decoding it then fails.
+  setWindowTitle(OpenDialog1->FileName());
+  jpeg.LoadFromFile(LocalPath(OpenDialog1->FileName()));
+  jpeg.AssignTo(bmp);
+  // Nothing of the workspace changes before this point, so a failure above leaves both
+  // images and the view as they were.
+  InstallImage(bmp);
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {
+  TJPEGImage jpeg;
+  // Shares the working pixels; encoding works on its own copy, so the view never changes.
+  jpeg.Assign(workspace_.WorkingBitmap());
+  if (!SaveDialog1->Execute()) return;
+  setWindowTitle(SaveDialog1->FileName());
+  jpeg.CompressionQuality = 100;
+  jpeg.DIBNeeded();
+  // The whole file is encoded in memory before it is created, so a failed encoding never
+  // empties an existing file.
+  jpeg.Compress();
+  jpeg.SaveToFile(LocalPath(SaveDialog1->FileName()));
+}
+
+}  // namespace venule

@@ -1,0 +1,517 @@
+// The window's load and save commands: scripted dialogs through the seam for the commands
+// themselves, the real dialogs for what they remember, and venule-batch as a peer that must
+// write the same bytes for the same file and parameters.
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sample.h"
+#include "test_app.h"
+#include "tform1.h"
+#include "venule/detection.h"
+#include "venule/errors.h"
+#include "venule/jpeg_image.h"
+
+namespace venule {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Answers Execute from a script: a path confirms it, no value cancels. Like the real
+// dialogs it keeps the last confirmed name.
+class ScriptedDialog : public IFileDialog {
+ public:
+  std::deque<std::optional<QString>> answers;
+  int shown = 0;
+
+  bool Execute() override {
+    ++shown;
+    if (answers.empty()) throw std::logic_error("dialog shown without a scripted answer");
+    const std::optional<QString> next = answers.front();
+    answers.pop_front();
+    if (!next) return false;
+    fileName_ = *next;
+    return true;
+  }
+  QString FileName() const override { return fileName_; }
+
+ private:
+  QString fileName_;
+};
+
+Bytes ReadBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray all = f.readAll();
+  return Bytes(all.begin(), all.end());
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// A skin-like picture with ramps and texture, so detection gives many levels.
+TBitmap Picture(int width, int height) {
+  TBitmap bmp(width, height, TPixelFormat::pf24bit);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      bmp.SetPixel(x, y,
+                   RGBColor(150 + (x * 7 + y * 3) % 90, 110 + (x * 5 + y * 11) % 80,
+                            90 + (x * 13 + y * 2) % 60));
+  return bmp;
+}
+
+// The JPEG bytes our encoder gives for bmp at the given quality.
+Bytes Encode(const TBitmap& bmp, int quality) {
+  TJPEGImage jpeg;
+  jpeg.Assign(bmp);
+  jpeg.CompressionQuality = quality;
+  jpeg.Compress();
+  return jpeg.Data().Data;
+}
+
+QByteArray AsQBytes(const Bytes& b) {
+  return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
+}
+
+TBitmap Decode(const QString& path) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(QFile::encodeName(path).toStdString());
+  TBitmap bmp;
+  jpeg.AssignTo(bmp);
+  return bmp;
+}
+
+QString OsText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+class LoadSaveWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::App();
+    JPEGDefaults.PixelFormat = TJPEGPixelFormat::jf24Bit;
+    SetApplicationTitle(QStringLiteral("Venule_tests"));
+    ASSERT_TRUE(dir.isValid());
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    startCaption = form->windowTitle();
+  }
+  void TearDown() override { form.reset(); }
+
+  // Puts scripted dialogs in place of the real ones.
+  void ScriptDialogs() {
+    auto open = std::make_unique<ScriptedDialog>();
+    auto save = std::make_unique<ScriptedDialog>();
+    openDialog = open.get();
+    saveDialog = save.get();
+    form->OpenDialog1 = std::move(open);
+    form->SaveDialog1 = std::move(save);
+  }
+
+  QString Path(const QString& name) const { return dir.filePath(name); }
+  QString Fixture(const QString& name, int width, int height) {
+    const QString path = Path(name);
+    WriteBytes(path, AsQBytes(Encode(Picture(width, height), 90)));
+    return path;
+  }
+
+  void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+  void Load(const QString& path) {
+    openDialog->answers.push_back(path);
+    Click(form->Button2);
+  }
+  void Save(const QString& path) {
+    saveDialog->answers.push_back(path);
+    Click(form->Button1);
+  }
+
+  const TBitmap& Working() { return form->Work().working.Bitmap(); }
+  const TBitmap& Original() { return form->Work().original.Bitmap(); }
+  QSize ViewSize() const { return form->Image1->size(); }
+  std::vector<QString> Messages() const {
+    std::vector<QString> texts;
+    for (const auto& shown : errors.Shown()) {
+      EXPECT_EQ(shown.caption, QStringLiteral("Venule_tests"));
+      texts.push_back(shown.text);
+    }
+    return texts;
+  }
+
+  QTemporaryDir dir;
+  testing::ErrorRecorder errors;
+  std::unique_ptr<TForm1> form;
+  ScriptedDialog* openDialog = nullptr;
+  ScriptedDialog* saveDialog = nullptr;
+  QString startCaption;
+};
+
+TEST_F(LoadSaveWindowTest, CancelledLoadChangesNothing) {
+  ScriptDialogs();
+  Click(form->Button3);  // a working image that differs from the original
+  const TBitmap working = Working();
+  const TBitmap original = Original();
+  const QSize view = ViewSize();
+  openDialog->answers.push_back(std::nullopt);
+  Click(form->Button2);
+  EXPECT_EQ(openDialog->shown, 1);
+  EXPECT_EQ(form->windowTitle(), startCaption);
+  EXPECT_TRUE(Working().SharesStorageWith(working));
+  EXPECT_TRUE(Original().SharesStorageWith(original));
+  EXPECT_EQ(ViewSize(), view);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(LoadSaveWindowTest, ALoadShowsThePathAndInstallsTheImageInBothViews) {
+  ScriptDialogs();
+  // Sizes that are not multiples of the 16-pixel blocks; one a single pixel high. The
+  // detection before the load checks that the load replaces the working image too.
+  const struct {
+    int width, height;
+  } cases[] = {{203, 117}, {37, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Click(form->Button3);
+    const QString path = Fixture(QStringLiteral("in %1.jpg").arg(c.width), c.width, c.height);
+    Load(path);
+    EXPECT_EQ(form->windowTitle(), path);
+    EXPECT_EQ(ViewSize(), QSize(c.width, c.height));
+    const TBitmap expected = Decode(path);
+    EXPECT_EQ(Working().PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_TRUE(SamePixels(Working(), expected));
+    EXPECT_TRUE(SamePixels(Original(), expected));
+    // Detection now starts from the loaded picture, not from the sample.
+    Click(form->Button5);
+    EXPECT_TRUE(SamePixels(Working(), expected));
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(LoadSaveWindowTest, AFailedLoadChangesTheCaptionOnly) {
+  ScriptDialogs();
+  WriteBytes(Path(QStringLiteral("notes.txt")), "plain text, not a picture\n");
+  WriteBytes(Path(QStringLiteral("empty.jpg")), QByteArray());
+  QDir(dir.path()).mkdir(QStringLiteral("folder.jpg"));
+  const QString missing = Path(QStringLiteral("missing.jpg"));
+  const QString folder = Path(QStringLiteral("folder.jpg"));
+  const struct {
+    QString path;
+    QString message;
+  } cases[] = {
+      // The open failure ends in a blank, so the display adds no period to it.
+      {missing, QStringLiteral("ファイル %1 は開けません。 %2 ").arg(missing, OsText(ENOENT))},
+      {folder, QStringLiteral("ファイル %1 は開けません。 %2 ").arg(folder, OsText(EISDIR))},
+      {Path(QStringLiteral("notes.txt")), QStringLiteral("JPEG エラー #53.")},
+      {Path(QStringLiteral("empty.jpg")), QStringLiteral("JPEG エラー #42.")},
+  };
+  // A loaded picture with detection on top: neither image may move on a failure.
+  Load(Fixture(QStringLiteral("good.jpg"), 40, 30));
+  Click(form->Button3);
+  const TBitmap working = Working();
+  const TBitmap original = Original();
+  std::size_t shown = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    Load(c.path);
+    EXPECT_EQ(form->windowTitle(), c.path);
+    EXPECT_EQ(openDialog->FileName(), c.path);
+    EXPECT_TRUE(Working().SharesStorageWith(working));
+    EXPECT_TRUE(Original().SharesStorageWith(original));
+    EXPECT_EQ(ViewSize(), QSize(40, 30));
+    const std::vector<QString> texts = Messages();
+    ASSERT_EQ(texts.size(), ++shown);
+    EXPECT_EQ(texts.back(), c.message);
+  }
+}
+
+TEST_F(LoadSaveWindowTest, CancelledSaveWritesNothingAndChangesNothing) {
+  ScriptDialogs();
+  Click(form->Button3);
+  const TBitmap working = Working();
+  saveDialog->answers.push_back(std::nullopt);
+  Click(form->Button1);
+  EXPECT_EQ(saveDialog->shown, 1);
+  EXPECT_EQ(form->windowTitle(), startCaption);
+  EXPECT_TRUE(QDir(dir.path()).isEmpty());
+  EXPECT_TRUE(Working().SharesStorageWith(working));
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(LoadSaveWindowTest, ASaveWritesTheImageOnShowAtQuality100) {
+  ScriptDialogs();
+  const QString loaded = Fixture(QStringLiteral("arm.jpg"), 61, 45);
+  const TBitmap sample = LoadSamplePicture();
+  auto detected = [](const TBitmap& from, bool coloring) {
+    Workspace ws;
+    ws.original.SetBitmap(from);
+    RunDetection(ws, DetectionTexts{}, coloring);
+    return ws.WorkingBitmap();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> steps;
+    std::function<TBitmap()> expected;
+  } cases[] = {
+      {"sample as started", [] {}, [&] { return sample; }},
+      {"after detection", [&] { Click(form->Button3); }, [&] { return detected(sample, false); }},
+      {"after detection with colouring",
+       [&] { QTest::mouseClick(form->RadioButton1, Qt::LeftButton); },
+       [&] { return detected(sample, true); }},
+      {"after view original", [&] { Click(form->Button5); }, [&] { return sample; }},
+      {"after a load", [&] { Load(loaded); }, [&] { return Decode(loaded); }},
+      {"after a load and detection", [&] { Click(form->Button3); },
+       [&] { return detected(Decode(loaded), true); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.steps();
+    const TBitmap expected = c.expected();
+    ASSERT_TRUE(SamePixels(Working(), expected));
+    const TBitmap before = Working();
+    const QString out = Path(QStringLiteral("out%1.jpg").arg(n++));
+    Save(out);
+    EXPECT_EQ(form->windowTitle(), out);
+    const Bytes written = ReadBytes(out);
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(written == Encode(expected, 100)) << written.size() << " bytes";
+    // The save neither rewrites nor replaces what is shown.
+    EXPECT_TRUE(Working().SharesStorageWith(before));
+    EXPECT_TRUE(SamePixels(Working(), expected));
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(LoadSaveWindowTest, AFileThatCannotBeCreatedIsReportedWithItsAbsolutePath) {
+  ScriptDialogs();
+  QDir(dir.path()).mkdir(QStringLiteral("taken"));
+  const QString inMissing = Path(QStringLiteral("no such folder/out.jpg"));
+  const QString directory = Path(QStringLiteral("taken"));
+  const struct {
+    QString path;
+    int code;
+  } cases[] = {{inMissing, ENOENT}, {directory, EISDIR}};
+  Click(form->Button3);
+  const TBitmap working = Working();
+  std::size_t shown = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    Save(c.path);
+    EXPECT_EQ(form->windowTitle(), c.path);
+    const std::vector<QString> texts = Messages();
+    ASSERT_EQ(texts.size(), ++shown);
+    EXPECT_EQ(texts.back(),
+              QStringLiteral("ファイル \"%1\" を作成できません。%2.").arg(c.path, OsText(c.code)));
+    EXPECT_TRUE(Working().SharesStorageWith(working));
+  }
+  EXPECT_FALSE(QFile::exists(inMissing));
+  EXPECT_TRUE(QDir(directory).isEmpty());
+}
+
+// --- The real dialogs, answered while they are open ---------------------------------------
+
+// What one real file dialog showed and how it was answered.
+struct DialogSeen {
+  bool open = false;            // accept mode of the dialog
+  QStringList preset;           // the names it started with
+  QString nameBox;              // the text of its name box
+  QStringList nameFilters;
+  QString defaultSuffix;
+  QFileDialog::FileMode fileMode = QFileDialog::ExistingFile;
+  bool confirmsOverwrite = true;
+  bool askedSomething = false;  // a message box came up after the answer
+};
+
+// Watches for the next modal file dialog; types `answer` into its name box and confirms,
+// or cancels when `answer` is empty. A message box that comes up (an overwrite question)
+// is recorded and dismissed, and the dialog cancelled, so nothing hangs.
+class DialogAnswerer : public QObject {
+ public:
+  DialogAnswerer(QString answer, DialogSeen* seen) : answer_(std::move(answer)), seen_(seen) {
+    connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start(10);
+  }
+
+ private:
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      seen_->askedSomething = true;
+      box->reject();
+      return;
+    }
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!dialog) return;
+    if (answered_ == dialog) {  // still open after the answer: it refused the name
+      dialog->reject();
+      return;
+    }
+    answered_ = dialog;
+    seen_->open = dialog->acceptMode() == QFileDialog::AcceptOpen;
+    seen_->preset = dialog->selectedFiles();
+    seen_->nameFilters = dialog->nameFilters();
+    seen_->defaultSuffix = dialog->defaultSuffix();
+    seen_->fileMode = dialog->fileMode();
+    seen_->confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name) seen_->nameBox = name->text();
+    if (answer_.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    if (name)
+      name->setText(answer_);
+    else
+      dialog->selectFile(answer_);
+    dialog->accept();
+  }
+
+  QString answer_;
+  DialogSeen* seen_;
+  QTimer timer_;
+  QFileDialog* answered_ = nullptr;
+};
+
+class RealDialogTest : public LoadSaveWindowTest {
+ protected:
+  DialogSeen Answer(QPushButton* button, const QString& answer) {
+    DialogSeen seen;
+    const DialogAnswerer answerer(answer, &seen);
+    Click(button);
+    return seen;
+  }
+};
+
+TEST_F(RealDialogTest, TheOpenDialogTakesAnyNameAndStartsFromTheLastOne) {
+  const QString missing = Path(QStringLiteral("typed but missing.jpg"));
+  const QString good = Fixture(QStringLiteral("good.jpg"), 20, 10);
+
+  DialogSeen first = Answer(form->Button2, missing);
+  EXPECT_TRUE(first.open);
+  EXPECT_TRUE(first.nameBox.isEmpty()) << first.nameBox.toStdString();
+  EXPECT_EQ(first.fileMode, QFileDialog::AnyFile);
+  EXPECT_TRUE(first.defaultSuffix.isEmpty());
+  EXPECT_LE(first.nameFilters.size(), 1);  // Qt's own "every file" entry at most
+  // The missing file was returned and failed only when opened.
+  EXPECT_EQ(form->windowTitle(), missing);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_TRUE(Messages().front().startsWith(QStringLiteral("ファイル %1 ").arg(missing)));
+
+  // Remembered although that load failed.
+  DialogSeen second = Answer(form->Button2, good);
+  EXPECT_EQ(second.preset, QStringList{missing});
+  EXPECT_EQ(form->windowTitle(), good);
+  EXPECT_EQ(ViewSize(), QSize(20, 10));
+
+  // A cancel keeps the name and changes nothing.
+  DialogSeen third = Answer(form->Button2, QString());
+  EXPECT_EQ(third.preset, QStringList{good});
+  EXPECT_EQ(form->windowTitle(), good);
+  DialogSeen fourth = Answer(form->Button2, QString());
+  EXPECT_EQ(fourth.preset, QStringList{good});
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
+TEST_F(RealDialogTest, TheSaveDialogKeepsItsOwnNameAndNeverAsksToOverwrite) {
+  const QString noExtension = Path(QStringLiteral("result"));
+  const QString loaded = Fixture(QStringLiteral("arm.jpg"), 33, 17);
+
+  DialogSeen first = Answer(form->Button1, noExtension);
+  EXPECT_FALSE(first.open);
+  EXPECT_FALSE(first.confirmsOverwrite);
+  EXPECT_TRUE(first.defaultSuffix.isEmpty());
+  EXPECT_LE(first.nameFilters.size(), 1);
+  EXPECT_EQ(form->windowTitle(), noExtension);
+  // Exactly the typed name, no extension added.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"arm.jpg", "result"}));
+  const Bytes firstBytes = ReadBytes(noExtension);
+  EXPECT_TRUE(firstBytes == Encode(LoadSamplePicture(), 100));
+
+  // The open dialog has its own, still empty, name; the load does not touch the save's.
+  DialogSeen open = Answer(form->Button2, loaded);
+  EXPECT_TRUE(open.nameBox.isEmpty()) << open.nameBox.toStdString();
+
+  // Saving over the existing file: no question, and the file holds only the new image.
+  DialogSeen second = Answer(form->Button1, noExtension);
+  EXPECT_EQ(second.preset, QStringList{noExtension});
+  EXPECT_FALSE(second.askedSomething);
+  EXPECT_TRUE(ReadBytes(noExtension) == Encode(Decode(loaded), 100));
+
+  DialogSeen third = Answer(form->Button1, QString());
+  EXPECT_EQ(third.preset, QStringList{noExtension});
+  EXPECT_EQ(form->windowTitle(), noExtension);
+  EXPECT_TRUE(Messages().empty());
+}
+
+// --- The same file through the window and through venule-batch ------------------------------
+
+TEST_F(LoadSaveWindowTest, LoadDetectSaveWritesTheBytesVenuleBatchWrites) {
+  ScriptDialogs();
+  const QString in = Fixture(QStringLiteral("forearm.jpg"), 203, 117);
+  const struct {
+    const char* name;
+    DetectionTexts texts;
+    bool coloring;
+    QStringList args;
+  } cases[] = {
+      {"defaults", {}, false, {}},
+      {"coloured",
+       {"0", "$FF", " 40", "1700", "-6", "45"},
+       true,
+       {"--coloring", "--r", "0", "--g", "$FF", "--b", " 40", "--amplification", "1700",
+        "--lower-cutoff", "-6", "--cutoff", "45"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString outdir = Path(QStringLiteral("batch-%1").arg(c.name));
+    QProcess batch;
+    batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    batch.start(QStringLiteral(VENULE_BINARY_DIR "/tools/venule-batch"),
+                QStringList(c.args) << in << QStringLiteral("-o") << outdir);
+    ASSERT_TRUE(batch.waitForFinished(60000));
+    ASSERT_EQ(batch.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(batch.exitCode(), 0);
+
+    Load(in);
+    form->Edit1->setText(QString::fromStdString(c.texts.edit1));
+    form->Edit2->setText(QString::fromStdString(c.texts.edit2));
+    form->Edit3->setText(QString::fromStdString(c.texts.edit3));
+    form->Edit4->setText(QString::fromStdString(c.texts.edit4));
+    form->Edit5->setText(QString::fromStdString(c.texts.edit5));
+    form->Edit6->setText(QString::fromStdString(c.texts.edit6));
+    if (c.coloring)
+      QTest::mouseClick(form->RadioButton1, Qt::LeftButton);  // detects at once
+    else
+      Click(form->Button3);
+    const QString out = Path(QStringLiteral("window-%1.jpg").arg(c.name));
+    Save(out);
+
+    const Bytes fromWindow = ReadBytes(out);
+    const Bytes fromBatch = ReadBytes(outdir + QStringLiteral("/forearm.jpg"));
+    ASSERT_FALSE(fromWindow.empty());
+    EXPECT_TRUE(fromWindow == fromBatch)
+        << fromWindow.size() << " bytes against " << fromBatch.size();
+    // Detection ran: the file is not just the loaded picture encoded again.
+    EXPECT_FALSE(fromWindow == Encode(Decode(in), 100));
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+}  // namespace
+}  // namespace venule
