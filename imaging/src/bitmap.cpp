@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "venule/errors.h"
+#include "venule/memory_limit.h"
 
 namespace venule {
 
@@ -52,7 +53,19 @@ constexpr std::array<TColor, 31> kSystemColors = {
     RGBColor(0xF0, 0xF0, 0xF0),  // 30 menu bar
 };
 
-std::atomic<std::size_t> g_allocationLimit{std::numeric_limits<std::size_t>::max()};
+// 0 until first needed, then MachineAllocationLimit(): not unlimited, because with
+// overcommit a buffer of a crafted size can be granted and then get the process killed once
+// its pages are touched. Decided on first use rather than at static initialisation, so a
+// bitmap made while other files initialise already sees the real limit.
+std::atomic<std::size_t> g_allocationLimit{0};
+
+std::size_t CurrentAllocationLimit() {
+  const std::size_t limit = g_allocationLimit.load();
+  if (limit != 0) return limit;
+  std::size_t unset = 0;
+  g_allocationLimit.compare_exchange_strong(unset, MachineAllocationLimit());
+  return g_allocationLimit.load();
+}
 
 // Keeps the last released large pixel buffer for the next request of the same size. Every
 // detection run releases the previous result and then needs a buffer of exactly that size;
@@ -137,7 +150,7 @@ int BytesPerPixel(TPixelFormat format) {
 }
 
 void SetPixelAllocationLimit(std::size_t bytes) { g_allocationLimit = bytes; }
-std::size_t PixelAllocationLimit() { return g_allocationLimit; }
+std::size_t PixelAllocationLimit() { return CurrentAllocationLimit(); }
 
 std::optional<std::size_t> RowStride(int width, TPixelFormat format) {
   if (width < 0) return std::nullopt;
@@ -173,7 +186,7 @@ std::shared_ptr<TBitmap::Storage> TBitmap::Allocate(int width, int height, TPixe
   }
   s->size = s->stride * h;
   if (s->size == 0) return s;
-  if (s->size > g_allocationLimit) throw EOutOfMemory(messages::kOutOfMemory);
+  if (s->size > CurrentAllocationLimit()) throw EOutOfMemory(messages::kOutOfMemory);
   std::uint8_t* p = s->size >= PixelBufferCache::kMinBytes ? BufferCache().Take(s->size) : nullptr;
   if (p != nullptr) {
     if (zero) std::memset(p, 0, s->size);

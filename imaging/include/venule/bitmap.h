@@ -31,8 +31,9 @@ TColor ResolveWrittenColor(TColor v);
 enum class TPixelFormat { pf8bit, pf24bit, pf32bit };
 int BytesPerPixel(TPixelFormat format);
 
-// Upper bound, in bytes, on any one pixel buffer. Requests above it fail as if the memory
-// could not be had. Defaults to no limit beyond what size_t and the allocator allow.
+// Upper bound, in bytes, on any one pixel buffer (and on libjpeg's whole-image buffers of
+// one decode). Requests above it fail as if the memory could not be had. Defaults to
+// MachineAllocationLimit() (venule/memory_limit.h); setting 0 restores that default.
 void SetPixelAllocationLimit(std::size_t bytes);
 std::size_t PixelAllocationLimit();
 
