@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <new>
 
@@ -71,9 +72,17 @@ QString ApplicationTitle() { return TitleStorage(); }
 void SetApplicationTitle(const QString& title) { TitleStorage() = title; }
 
 void MessageBoxDisplay::Show(const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok,
-                  QApplication::activeWindow());
-  box.exec();
+  const QPointer<QWidget> active = QApplication::activeWindow();
+  const QPointer<QWidget> focused = QApplication::focusWidget();
+  {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, active);
+    box.exec();
+  }
+  // Not every platform hands activation back to the owner when a modal box closes.
+  if (active) {
+    active->activateWindow();
+    if (focused) focused->setFocus(Qt::ActiveWindowFocusReason);
+  }
 }
 
 std::unique_ptr<IErrorDisplay> SetErrorDisplay(std::unique_ptr<IErrorDisplay> display) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <exception>
 #include <new>
@@ -118,6 +121,25 @@ TEST(HandleException, ShowsTheTextUnderTheApplicationTitle) {
   ASSERT_EQ(recorder.Shown().size(), 1u);
   EXPECT_EQ(recorder.Shown()[0].caption, QStringLiteral("Venule"));
   EXPECT_EQ(recorder.Shown()[0].text, QStringLiteral("bad."));
+}
+
+TEST(MessageBoxDisplay, IsAModalErrorBoxWithOneOkButton) {
+  testing::App();
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    seen = true;
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Venule"));
+    EXPECT_EQ(box->text(), QString::fromUtf8("''x'' は整数ではありません."));
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->standardButton(box->buttons().front()), QMessageBox::Ok);
+    box->buttons().front()->click();
+  });
+  MessageBoxDisplay().Show(QStringLiteral("Venule"),
+                           QString::fromUtf8("''x'' は整数ではありません."));
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

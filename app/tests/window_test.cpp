@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -444,6 +445,23 @@ TEST_F(WindowTest, Button4EndsTheEventLoopWithStatusZero) {
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(form->isVisible());
   EXPECT_TRUE(errors.Shown().empty());
+}
+
+TEST_F(WindowTest, TheErrorBoxGivesTheFocusBackToTheControlThatHadIt) {
+  SetErrorDisplay(nullptr);  // the real message box
+  form->Edit4->setText(QStringLiteral("abc"));
+  form->Button3->setFocus();
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      shown = box->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  Key(Qt::Key_Return);
+  EXPECT_EQ(shown, QString::fromUtf8("''abc'' は整数ではありません."));
+  EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return Focused() == QStringLiteral("Button3"); }));
 }
 
 }  // namespace
