@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,7 @@ void BM_DjpegFloat(benchmark::State& state) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  double childCpu = 0;  // seconds of CPU time the djpeg processes used
   for (auto _ : state) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv.data(), environ) != 0) {
@@ -113,12 +115,16 @@ void BM_DjpegFloat(benchmark::State& state) {
       break;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    childCpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("djpeg failed");
       break;
     }
   }
+  state.counters["cpu_s"] = benchmark::Counter(childCpu, benchmark::Counter::kAvgIterations);
 }
 
 // Wall time: djpeg runs in a child process, so CPU time of this process would miss it.
@@ -133,11 +139,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        const std::string& name = r.run_name.function_name;
+        wall[name] = r.GetAdjustedRealTime();
+        // CPU time: this thread's for our decoder, the child's for djpeg.
+        const auto child = r.counters.find("cpu_s");
+        cpu[name] = r.GetAdjustedCPUTime();
+        if (name == "BM_DjpegFloat" && child != r.counters.end()) {
+          cpu[name] = child->second.value * 1e3;  // same unit as the table: ms
+        }
       }
     }
   }
-  std::map<std::string, double> times;
+  std::map<std::string, double> wall;
+  std::map<std::string, double> cpu;
 };
 
 }  // namespace
@@ -146,10 +160,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.times.find("BM_TJPEGImage");
-  const auto djpeg = reporter.times.find("BM_DjpegFloat");
-  if (ours != reporter.times.end() && djpeg != reporter.times.end()) {
-    std::printf("ratio TJPEGImage / djpeg -dct float: %.3f\n", ours->second / djpeg->second);
+  for (const auto* table : {&reporter.wall, &reporter.cpu}) {
+    const auto ours = table->find("BM_TJPEGImage");
+    const auto djpeg = table->find("BM_DjpegFloat");
+    if (ours != table->end() && djpeg != table->end()) {
+      std::printf("ratio TJPEGImage / djpeg -dct float, %s time: %.3f\n",
+                  table == &reporter.wall ? "wall" : "CPU", ours->second / djpeg->second);
+    }
   }
   std::error_code ec;
   if (!g_testFile.empty()) std::filesystem::remove(g_testFile, ec);

@@ -360,5 +360,55 @@ TEST(DecodedBitmap, AllocationFailureLeavesTheObjectWithoutBitmapAndRetryable) {
   ExpectSameAsLibjpegRgb(image.GetBitmap(), jpeg);
 }
 
+// libjpeg's whole-image buffers count against the same limit as the bitmap. Each row's
+// limit lets the bitmap through: a 64 x 64 24-bit bitmap takes 12288 bytes, an 8-bit one
+// 4096. With full-size chroma the coefficients of all components take 24576 bytes, the
+// two-pass quantiser's copy of the picture 12288.
+struct LimitCase {
+  const char* name;
+  bool progressive;
+  TJPEGPixelFormat format;
+  std::size_t limit;
+  bool fits;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class LibjpegBuffers : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(LibjpegBuffers, BeyondTheAllocationLimitGiveEOutOfMemory) {
+  const LimitCase& c = GetParam();
+  EncodeSpec s = Colour(64, 64);
+  s.subsample = false;
+  s.progressive = c.progressive;
+  TJPEGImage image;
+  image.PixelFormat = c.format;
+  image.LoadFromMemory(testing::Encode(s));
+  const std::size_t saved = PixelAllocationLimit();
+  SetPixelAllocationLimit(c.limit);
+  std::string error = "none";
+  try {
+    image.GetBitmap();
+  } catch (const EOutOfMemory& e) {
+    error = e.what();
+  }
+  SetPixelAllocationLimit(saved);
+  EXPECT_EQ(error, c.fits ? "none" : "メモリが足りません");
+  EXPECT_EQ(image.HasBitmap(), c.fits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, LibjpegBuffers,
+                         ::testing::Values(LimitCase{"BaselineNeedsOnlyTheBitmap", false,
+                                                     TJPEGPixelFormat::jf24Bit, 12288, true},
+                                           LimitCase{"ProgressiveCoefficients", true,
+                                                     TJPEGPixelFormat::jf24Bit, 12288, false},
+                                           LimitCase{"ProgressiveCoefficientsWithinLimit", true,
+                                                     TJPEGPixelFormat::jf24Bit, 1 << 20, true},
+                                           LimitCase{"TwoPassQuantiserPicture", false,
+                                                     TJPEGPixelFormat::jf8Bit, 8192, false},
+                                           LimitCase{"TwoPassQuantiserPictureWithinLimit", false,
+                                                     TJPEGPixelFormat::jf8Bit, 1 << 20, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace venule
