@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "detection_rows.h"
 #include "venule/strtoint.h"
 
 namespace venule {
@@ -59,41 +60,42 @@ TColor ColoringColor(const DetectionParams& p) {
   return static_cast<TColor>(sum);
 }
 
+namespace rows {
+
 namespace {
-
-// Everything a run needs per pixel, worked out once. The emphasis depends on the pixel only
-// through max - min of its components (the spread is twice that), so 256 entries cover
-// every pixel exactly.
-struct DetectionTables {
-  // Output for a 24- or 32-bit pixel by max - min: blue, green, red in bytes 0..2.
-  std::array<std::uint32_t, 256> bgr{};
-  // Output index for an 8-bit pixel by its input index.
-  std::array<std::uint8_t, 256> index{};
-};
-
-int SpreadIndex(int r, int g, int b) { return std::max({r, g, b}) - std::min({r, g, b}); }
 
 std::uint32_t PackBgr(TColor c) {
   return static_cast<std::uint32_t>(BlueOf(c)) | static_cast<std::uint32_t>(GreenOf(c)) << 8 |
          static_cast<std::uint32_t>(RedOf(c)) << 16;
 }
 
-DetectionTables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
-  std::array<int, 256> level{};
+Tables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
+  Tables t;
   std::array<bool, 256> colored{};
-  for (int m = 0; m < 256; ++m) {
+  for (std::size_t m = 0; m < 256; ++m) {
     // Any pixel whose max - min is m, e.g. (m, 0, 0).
-    level[m] = EmphasisLevel(m, 0, 0, p.a, p.c);
-    colored[m] = p.coloring && level[m] <= p.cutoff;
+    const int level = EmphasisLevel(static_cast<int>(m), 0, 0, p.a, p.c);
+    t.level[m] = static_cast<std::uint8_t>(level);
+    colored[m] = p.coloring && level <= p.cutoff;
   }
-  DetectionTables t;
+  if (!p.coloring || p.cutoff < 0) {
+    t.coloring = Tables::Coloring::kNone;
+  } else if (p.cutoff >= 255) {
+    t.coloring = Tables::Coloring::kAll;
+  } else {
+    t.coloring = Tables::Coloring::kAtOrBelow;
+    t.cut = static_cast<std::uint8_t>(p.cutoff);
+  }
   const TColor coloring = ResolveWrittenColor(ColoringColor(p));
-  if (bmp.PixelFormat() != TPixelFormat::pf8bit) {
-    for (int m = 0; m < 256; ++m) {
-      t.bgr[m] = colored[m] ? PackBgr(coloring) : PackBgr(GreyColor(level[m]));
-    }
-    return t;
+  t.colorBgr = PackBgr(coloring);
+  for (std::size_t i = 0; i < t.colorPattern.size(); ++i) {
+    t.colorPattern[i] = static_cast<std::uint8_t>(t.colorBgr >> (8 * (i % 3)));
   }
+  for (std::size_t m = 0; m < 256; ++m) {
+    t.bgr[m] = colored[m] ? t.colorBgr : PackBgr(GreyColor(t.level[m]));
+  }
+  if (bmp.PixelFormat() != TPixelFormat::pf8bit) return t;
+
   // The grey write already picks the nearest palette entry; colouring replaces that with the
   // colouring colour's nearest entry.
   const auto& pal = bmp.Palette();
@@ -102,11 +104,12 @@ DetectionTables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
   greyIndex.fill(-1);
   for (std::size_t k = 0; k < 256; ++k) {
     const TColor in = k < pal.size() ? (pal[k] & 0xFFFFFF) : 0;
-    const int m = SpreadIndex(RedOf(in), GreenOf(in), BlueOf(in));
+    const auto m = static_cast<std::size_t>(std::max({RedOf(in), GreenOf(in), BlueOf(in)}) -
+                                            std::min({RedOf(in), GreenOf(in), BlueOf(in)}));
     int out = colorIndex;
     if (!colored[m]) {
-      int& g = greyIndex[static_cast<std::size_t>(level[m])];
-      if (g < 0) g = bmp.NearestPaletteIndex(GreyColor(level[m]));
+      int& g = greyIndex[t.level[m]];
+      if (g < 0) g = bmp.NearestPaletteIndex(GreyColor(t.level[m]));
       out = g;
     }
     t.index[k] = static_cast<std::uint8_t>(out);
@@ -114,52 +117,38 @@ DetectionTables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
   return t;
 }
 
-// The row kernels read src fully before writing dst at the same pixel, so src == dst works.
-void Row24(const std::uint8_t* src, std::uint8_t* dst, int w, const DetectionTables& t) {
-  for (int x = 0; x < w; ++x, src += 3, dst += 3) {
-    const std::uint32_t v = t.bgr[static_cast<std::size_t>(SpreadIndex(src[2], src[1], src[0]))];
-    dst[0] = static_cast<std::uint8_t>(v);
-    dst[1] = static_cast<std::uint8_t>(v >> 8);
-    dst[2] = static_cast<std::uint8_t>(v >> 16);
-  }
-}
-
-void Row32(const std::uint8_t* src, std::uint8_t* dst, int w, const DetectionTables& t) {
-  for (int x = 0; x < w; ++x, src += 4, dst += 4) {
-    const std::uint32_t v = t.bgr[static_cast<std::size_t>(SpreadIndex(src[2], src[1], src[0]))];
-    dst[0] = static_cast<std::uint8_t>(v);
-    dst[1] = static_cast<std::uint8_t>(v >> 8);
-    dst[2] = static_cast<std::uint8_t>(v >> 16);
-    dst[3] = src[3];  // a pixel write leaves the fourth byte alone
-  }
-}
-
-void Row8(const std::uint8_t* src, std::uint8_t* dst, int w, const DetectionTables& t) {
-  for (int x = 0; x < w; ++x) dst[x] = t.index[src[x]];
-}
-
 }  // namespace
 
-void Detect(TBitmap& bmp, const DetectionParams& p) {
+void DetectWith(TBitmap& bmp, const DetectionParams& p, const Kernels& kernels, Stream stream) {
   const int h = bmp.Height();
   const int w = bmp.Width();
   // No pixel written, so nothing copied either.
   if (w == 0 || h == 0) return;
-  const DetectionTables t = MakeTables(bmp, p);
-  switch (bmp.PixelFormat()) {
-    case TPixelFormat::pf24bit:
-      bmp.RewriteRows(
-          [&](const std::uint8_t* src, std::uint8_t* dst, int) { Row24(src, dst, w, t); });
+  Tables t = MakeTables(bmp, p);
+  // In place the destination lines are in the cache already, having just been read.
+  const bool fresh = bmp.IsShared();
+  switch (stream) {
+    case Stream::kBySize:
+      t.stream = fresh && bmp.Stride() * static_cast<std::size_t>(h) >= kStreamBytes;
       break;
-    case TPixelFormat::pf32bit:
-      bmp.RewriteRows(
-          [&](const std::uint8_t* src, std::uint8_t* dst, int) { Row32(src, dst, w, t); });
+    case Stream::kAlways:
+      t.stream = fresh;
       break;
-    case TPixelFormat::pf8bit:
-      bmp.RewriteRows(
-          [&](const std::uint8_t* src, std::uint8_t* dst, int) { Row8(src, dst, w, t); });
+    case Stream::kNever:
+      t.stream = false;
       break;
   }
+  RowFn row = kernels.row24;
+  if (bmp.PixelFormat() == TPixelFormat::pf32bit) row = kernels.row32;
+  if (bmp.PixelFormat() == TPixelFormat::pf8bit) row = kernels.row8;
+  bmp.RewriteRows([&](const std::uint8_t* src, std::uint8_t* dst, int) { row(src, dst, w, t); });
+}
+
+}  // namespace rows
+
+void Detect(TBitmap& bmp, const DetectionParams& p) {
+  const rows::Kernels* vector = rows::VectorKernels();
+  rows::DetectWith(bmp, p, vector != nullptr ? *vector : rows::ScalarKernels());
 }
 
 void RunDetection(Workspace& ws, const DetectionTexts& texts, bool coloring) {

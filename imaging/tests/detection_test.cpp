@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "detection_rows.h"
 #include "test_util.h"
 #include "venule/errors.h"
 #include "venule/workspace.h"
@@ -416,6 +417,14 @@ TEST(RunDetectionTest, WorkspaceWithoutAnImageStaysEmpty) {
   EXPECT_FALSE(ws.original.HasBitmap());
 }
 
+// Every row kernel set this machine can run: one pixel at a time, and 64 at a time where
+// the processor has the instructions for it.
+std::vector<const rows::Kernels*> KernelSets() {
+  std::vector<const rows::Kernels*> sets = {&rows::ScalarKernels()};
+  if (rows::VectorKernels() != nullptr) sets.push_back(rows::VectorKernels());
+  return sets;
+}
+
 std::int32_t RandomParameter(std::mt19937& rng) {
   static const std::int32_t special[] = {0,         1,         -1,   2,       255,
                                          256,       1000,      2000, -1000,   5000000,
@@ -433,8 +442,9 @@ std::int32_t RandomParameter(std::mt19937& rng) {
 }
 
 // The row code against the one-pixel-at-a-time rules, on random images of every format with
-// random parameters, both when the bitmap shares its storage and when it does not. Whole
-// stored rows are compared, the fourth byte of 32-bit pixels and the row padding included.
+// random parameters, both when the bitmap shares its storage and when it does not, through
+// every kernel set the machine has, with and without non-temporal stores. Whole stored rows
+// are compared, the fourth byte of 32-bit pixels and the row padding included.
 TEST(DetectionTest, RowCodeMatchesThePerPixelRulesOnRandomImages) {
   std::mt19937 rng(20261215);
   const TPixelFormat formats[] = {TPixelFormat::pf24bit, TPixelFormat::pf32bit,
@@ -442,7 +452,8 @@ TEST(DetectionTest, RowCodeMatchesThePerPixelRulesOnRandomImages) {
   for (int round = 0; round < 1500; ++round) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     const TPixelFormat format = formats[rng() % 3];
-    const int w = rng() % 5 == 0 ? static_cast<int>(rng() % 200) : static_cast<int>(rng() % 20);
+    // Narrow rows, and rows long enough for 64-pixel steps after an alignment head.
+    const int w = rng() % 3 == 0 ? static_cast<int>(rng() % 260) : static_cast<int>(rng() % 20);
     const int h = static_cast<int>(rng() % 6);
     TBitmap original = TBitmap::Uninitialized(w, h, format);
     if (format == TPixelFormat::pf8bit) {
@@ -478,17 +489,24 @@ TEST(DetectionTest, RowCodeMatchesThePerPixelRulesOnRandomImages) {
 
     TBitmap want = original;
     ModelDetect(want, p);
-
     const auto before = StoredBytes(original);
-    TBitmap shared = original;
-    Detect(shared, p);
-    ExpectSameBitmap(shared, want);
-    EXPECT_EQ(StoredBytes(original), before);
 
-    TBitmap alone = original;
-    alone.Detach();
-    Detect(alone, p);
-    ExpectSameBitmap(alone, want);
+    TBitmap viaDetect = original;
+    Detect(viaDetect, p);
+    ExpectSameBitmap(viaDetect, want);
+
+    for (const rows::Kernels* kernels : KernelSets()) {
+      for (rows::Stream stream : {rows::Stream::kAlways, rows::Stream::kNever}) {
+        TBitmap shared = original;
+        rows::DetectWith(shared, p, *kernels, stream);
+        ExpectSameBitmap(shared, want);
+        EXPECT_EQ(StoredBytes(original), before);
+      }
+      TBitmap alone = original;
+      alone.Detach();
+      rows::DetectWith(alone, p, *kernels);
+      ExpectSameBitmap(alone, want);
+    }
     if (::testing::Test::HasFailure()) break;
   }
 }
