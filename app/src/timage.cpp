@@ -13,11 +13,6 @@ void TImage::SetPicture(venule::TPicture* picture) {
   update();
 }
 
-void TImage::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  emit Resized();
-}
-
 QImage WrapBitmap(const venule::TBitmap& bitmap) {
   using venule::TPixelFormat;
   if (bitmap.Empty()) return {};

@@ -17,12 +17,8 @@ class TImage : public QWidget {
   void SetPicture(venule::TPicture* picture);
   venule::TPicture* Picture() const { return picture_; }
 
- signals:
-  void Resized();
-
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   venule::TPicture* picture_ = nullptr;
