@@ -1,5 +1,10 @@
 // Runs the real program on a private X server, presses its buttons with xdotool and reads
 // the screen back. Every wait is for a condition, bounded by a generous deadline.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -7,11 +12,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -158,7 +158,8 @@ TEST(RealWindow, DetectionShowsTheEmphasisAndCloseEndsWithStatusZero) {
   EXPECT_TRUE(WaitFor([&] {
     shown = grab();
     return MatchingSamples(shown, imageOrigin, emphasis) == kSamples;
-  })) << "only " << MatchingSamples(shown, imageOrigin, emphasis) << " of " << kSamples
+  })) << "only "
+      << MatchingSamples(shown, imageOrigin, emphasis) << " of " << kSamples
       << " sampled pixels show the emphasis";
   if (const char* keep = std::getenv("VENULE_SCREENSHOT"))
     shown.copy(g.x, g.y, g.width, g.height).save(QString::fromLocal8Bit(keep));
