@@ -18,6 +18,17 @@
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VENULE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VENULE_UNDER_ASAN 1
+#endif
+#endif
+#ifndef VENULE_UNDER_ASAN
+#define VENULE_UNDER_ASAN 0
+#endif
+
 namespace venule {
 namespace {
 
@@ -305,6 +316,10 @@ int OutOfMemoryChild(const fs::path& target) {
 }
 
 TEST(SaveFileDeathTest, OutOfMemoryWhileEncodingCreatesNoFile) {
+#if VENULE_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory; an address-space cap "
+                  "cannot be used under it";
+#endif
   test::TempDir dir;
   const fs::path target = dir / "out.jpg";
   EXPECT_EXIT(std::_Exit(OutOfMemoryChild(target)), ::testing::ExitedWithCode(0), "");
