@@ -110,6 +110,9 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, OutputFormat 
     return {Outcome::kFailed, messages::kOutOfMemory};
   } catch (const std::exception& e) {
     return {Outcome::kFailed, e.what()};
+  } catch (...) {
+    // A worker thread must not end the process; the run reports the file and goes on.
+    return {Outcome::kFailed, "unknown failure"};
   }
 }
 
