@@ -225,10 +225,21 @@ void TJPEGImage::SaveToFile(const std::string& path) {
   const std::vector<std::uint8_t>& bytes = data_->Data;
 
   // Created (or emptied) only now, after the stream is complete.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO opened for writing with nobody draining it would otherwise block the
+  // write for good once its buffer is full; there the save fails instead. Every other kind
+  // of file is written blocking.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int code = errno;
     throw EFCreateError(messages::CannotCreate(AbsolutePath(path), OsErrorText(code)));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
 
   int failure = 0;
@@ -251,8 +262,7 @@ void TJPEGImage::SaveToFile(const std::string& path) {
   if (failure != 0) {
     // A cut-off stream would still load, with its missing rows grey, and pass for the
     // saved picture; leave an empty file instead, which no loader takes for an image.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode)) {
       if (::ftruncate(fd, 0) != 0) {
         // Nothing more can be done; the write error below is what the user must see.
       }

@@ -188,6 +188,28 @@ TEST(SaveFile, FullDeviceIsReportedAsAWriteFailure) {
   }
 }
 
+// A FIFO that nobody reads fills after a few pages: the save must fail, not wait for a
+// reader for ever. The child gives up after 20 s, which fails the test.
+int FifoChild(const fs::path& fifo) {
+  ::alarm(20);
+  TJPEGImage jpeg;
+  const Bytes stream = Compressed(jpeg, test::NoiseBitmap(1000, 1000, 17));
+  if (stream.size() < 1024 * 1024) return 4;  // far more than a pipe's buffer
+  try {
+    jpeg.SaveToFile(fifo.string());
+  } catch (const EWriteError& e) {
+    return e.Message() == WriteMessage(fifo.string(), EAGAIN) ? 0 : 2;
+  }
+  return 1;
+}
+
+TEST(SaveFileDeathTest, FifoWithoutReaderFailsInsteadOfBlocking) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_EXIT(std::_Exit(FifoChild(fifo)), ::testing::ExitedWithCode(0), "");
+}
+
 // The child's verdict; 77 means it could not mount a file system to fill, so it checked
 // nothing (no privilege for a mount namespace, as in an unprivileged container).
 bool PassedOrHadNoTmpfs(int status) {
