@@ -464,5 +464,19 @@ TEST_F(WindowTest, TheErrorBoxGivesTheFocusBackToTheControlThatHadIt) {
   EXPECT_TRUE(QTest::qWaitFor([this] { return Focused() == QStringLiteral("Button3"); }));
 }
 
+TEST(WrapBitmap, DrawsFromTheBitmapsOwnRows) {
+  testing::App();
+  TBitmap indexed(5, 3, TPixelFormat::pf8bit);
+  indexed.SetPalette({RGBColor(1, 2, 3)});
+  for (const TBitmap& b :
+       {TBitmap(5, 3, TPixelFormat::pf24bit), TBitmap(5, 3, TPixelFormat::pf32bit), indexed}) {
+    const QImage image = WrapBitmap(b);
+    EXPECT_EQ(image.size(), QSize(5, 3));
+    EXPECT_EQ(image.constBits(), b.Bits());
+    EXPECT_EQ(static_cast<std::size_t>(image.bytesPerLine()), b.Stride());
+  }
+  EXPECT_TRUE(WrapBitmap(TBitmap()).isNull());
+}
+
 }  // namespace
 }  // namespace venule
