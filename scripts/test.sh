@@ -1,19 +1,55 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every target and runs every test.
+# Installs what is missing, builds every target and runs every test: the Release tree, the
+# same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing
+# run of every fuzz target, and one program run under valgrind's memcheck.
+#
+# VENULE_BUILD_ROOT (default "build") names the folder that holds the build trees, so that
+# a second checkout or a developer's own run does not share trees with CI.
+# VENULE_FUZZ_SECONDS (default 60) bounds each fuzz target's run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+here=$PWD
 
 scripts/deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-build=build/release
+root=${VENULE_BUILD_ROOT:-build}
+build=$root/release
+asan=$root/asan
+fuzz=$root/fuzz
+started=$(date +%s)
+section() { echo "== $1 (at $(($(date +%s) - started)) s)"; }
 
-echo "== format check"
+section "format check"
 scripts/format.sh --check
 
-echo "== build ($build)"
+section "build ($build)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$jobs"
 
-echo "== tests"
+section "tests ($build)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+# The sanitizer tree: any report aborts the test process, so ctest sees a failure.
+# Leak reports from Qt and fontconfig themselves are suppressed by name; never our code.
+# clang, because GCC 12 with ASan at -O2 warns falsely about memset/memcpy sizes
+# (-Wstringop-overflow) and warnings are errors.
+section "build with ASan+UBSan ($asan)"
+CC=clang CXX=clang++ cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVENULE_SANITIZE=ON -DVENULE_BUILD_BENCH=OFF
+cmake --build "$asan" -j "$jobs"
+
+section "tests under ASan+UBSan ($asan)"
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$here/tests/reliability/sanitizers/lsan.supp:print_suppressions=0"
+ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 900
+
+section "fuzzing ($fuzz)"
+fuzz/run.sh "$fuzz" "${VENULE_FUZZ_SECONDS:-60}"
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+
+section "valgrind memcheck"
+tests/reliability/valgrind.sh "$build"
+
+section "done"
