@@ -76,6 +76,8 @@ extern "C" void TermDestination(j_compress_ptr cinfo) {
 struct EncodeSource {
   const TBitmap* bitmap;
   int quality;
+  bool grayscale;
+  bool progressive;
   // B,G,R for each possible 8-bit index; indices past the palette read as black, as a
   // pixel read does.
   std::array<std::uint8_t, 256 * 3> paletteBgr;
@@ -111,6 +113,8 @@ int Encode(const EncodeSource& src, std::vector<std::uint8_t>* out) {
   cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, src.quality, TRUE);
+  if (src.grayscale) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+  if (src.progressive) jpeg_simple_progression(&cinfo);
   // Must follow jpeg_set_defaults, which resets it.
   cinfo.dct_method = JDCT_FLOAT;
   jpeg_start_compress(&cinfo, TRUE);
@@ -193,6 +197,8 @@ void TJPEGImage::Compress() {
   EncodeSource src{};
   src.bitmap = bitmap_.get();
   src.quality = CompressionQuality;
+  src.grayscale = Grayscale;
+  src.progressive = ProgressiveEncoding;
   if (bitmap_->PixelFormat() == TPixelFormat::pf8bit) {
     const std::vector<TColor>& palette = bitmap_->Palette();
     for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {

@@ -128,6 +128,36 @@ TEST(SaveParameters, CompressionQualityScalesTheQuantisationTables) {
   EXPECT_EQ(s[3].body.at(1), 17);
 }
 
+// The two other properties that reach the encoder, off by default: a grey file of one
+// component, and a progressive file of several scans.
+TEST(SaveParameters, GrayscaleGivesOneComponent) {
+  TJPEGImage jpeg;
+  jpeg.Grayscale = true;
+  jpeg.CompressionQuality = 100;
+  jpeg.Assign(test::RampBitmap(30, 20));
+  jpeg.Compress();
+  const test::Decoded d = test::Decode(jpeg.Data().Data);
+  EXPECT_EQ(d.code, 0);
+  EXPECT_EQ(d.components, 1);
+}
+
+TEST(SaveParameters, ProgressiveEncodingGivesSeveralScans) {
+  TJPEGImage jpeg;
+  jpeg.ProgressiveEncoding = true;
+  jpeg.CompressionQuality = 100;
+  jpeg.Assign(test::RampBitmap(30, 20));
+  jpeg.Compress();
+  int sof2 = 0;
+  int scans = 0;
+  for (const Segment& s : test::Segments(jpeg.Data().Data)) {
+    sof2 += s.marker == 0xC2;
+    scans += s.marker == 0xDA;
+  }
+  EXPECT_EQ(sof2, 1);
+  EXPECT_GT(scans, 1);
+  EXPECT_EQ(test::Decode(jpeg.Data().Data).code, 0);
+}
+
 // Same library, same parameters given on cjpeg's command line: the streams must be equal
 // byte for byte, entropy-coded data included. This pins down everything the layout check
 // cannot see: colour conversion, subsampling, the floating-point DCT.
