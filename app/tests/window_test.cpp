@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <QWindow>
+
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -6,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "sample.h"
 #include "test_app.h"
@@ -438,13 +441,43 @@ TEST_F(WindowTest, ThirtyTwoBitPicturesIgnoreTheirFourthByte) {
   EXPECT_EQ(QColor(shown.pixel(1, 0)), QColor(250, 128, 7));
 }
 
-TEST_F(WindowTest, Button4EndsTheEventLoopWithStatusZero) {
-  QTimer::singleShot(0, form.get(), [this] { Click(form->Button4); });
-  // Only a loop that never ends reaches this.
-  QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(99); });
-  EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_FALSE(form->isVisible());
-  EXPECT_TRUE(errors.Shown().empty());
+struct CloseCase {
+  const char* way;
+  std::function<void(TForm1&)> close;
+};
+
+TEST(Closing, EveryWayEndsTheEventLoopWithStatusZeroWithoutAsking) {
+  testing::App();
+  const CloseCase cases[] = {
+      {"click on close", [](TForm1& f) { QTest::mouseClick(f.Button4, Qt::LeftButton); }},
+      {"Enter on close",
+       [](TForm1& f) {
+         f.Button4->setFocus();
+         QTest::keyClick(f.Button4, Qt::Key_Return);
+       }},
+      {"Space on close",
+       [](TForm1& f) {
+         f.Button4->setFocus();
+         QTest::keyClick(f.Button4, Qt::Key_Space);
+       }},
+      {"the window's close request", [](TForm1& f) { f.windowHandle()->close(); }},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.way);
+    testing::ErrorRecorder errors;
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTimer::singleShot(0, &form, [&] { c.close(form); });
+    // Only a loop that never ends reaches this.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(20000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(errors.Shown().empty());
+  }
 }
 
 TEST_F(WindowTest, TheErrorBoxGivesTheFocusBackToTheControlThatHadIt) {
