@@ -300,6 +300,25 @@ TEST(TruncatedFiles, CutInsideScanDataLoadsWithTheMissingPartMidGrey) {
   EXPECT_TRUE(anyNotGrey);
 }
 
+TEST(TruncatedFiles, ProgressiveCutAfterItsFirstScansLoadsSmoothedLikeLibjpeg) {
+  // Only the DC scan and part of the first AC scan are present, so block smoothing decides
+  // how the coarse picture looks; libjpeg's default (smoothing on) is the reference.
+  EncodeSpec s = Colour(64, 48);
+  s.progressive = true;
+  const Bytes full = testing::Encode(s);
+  std::size_t sos = 0;
+  for (int i = 0; i < 2; ++i) {
+    sos =
+        testing::FindMarker(Bytes(full.begin() + static_cast<std::ptrdiff_t>(sos + 1), full.end()),
+                            testing::kSos) +
+        sos + 1;
+  }
+  const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(sos + 60));
+  TJPEGImage image;
+  image.LoadFromMemory(cut);
+  ExpectSameAsLibjpegRgb(image.GetBitmap(), cut);
+}
+
 TEST(DecodedBitmap, IsMadeOnceAndSharedWithTheBitmapItIsAssignedTo) {
   TJPEGImage image;
   image.LoadFromMemory(testing::Encode(Colour(16, 16)));
