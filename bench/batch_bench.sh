@@ -50,6 +50,9 @@ floor_run() {
 batch_run() {
   rm -rf "$work/out"
   timed "$work/t" "$batch" --jobs "$1" "$work/in" -o "$work/out" 2>/dev/null
+  local made
+  made=$(find "$work/out" -name '*.jpg' -size +0 | wc -l)
+  [ "$made" -eq "$count" ] || { echo "venule-batch wrote $made of $count files" >&2; exit 1; }
 }
 
 # keep_min BEST: the smaller of BEST and the wall time just measured ("wall cpu" pairs).
