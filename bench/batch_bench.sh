@@ -78,11 +78,12 @@ limit_kb=$(((2 * 4 * pixel_bytes + 50 * 1024 * 1024) / 1024))
 read -r floor_wall floor_cpu <<<"$best_floor"
 read -r j1_wall j1_cpu <<<"$best_j1"
 read -r j2_wall j2_cpu <<<"$best_j2"
-awk -v f="$floor_wall" -v fc="$floor_cpu" -v j1="$j1_wall" -v j1c="$j1_cpu" -v j2="$j2_wall" \
+awk -v f="$floor_wall" -v fc="$floor_cpu" -v j1="$j1_wall" -v j1c="$j1_cpu" -v j2="$j2_wall" -v j2c="$j2_cpu" \
   -v peak="$peak_kb" -v limit="$limit_kb" -v cores="$(nproc)" -v reps="$reps" 'BEGIN {
   printf "files: 16 x 12 MP colour JPEG; cores: %d; best wall time of %d runs\n", cores, reps
   printf "venule-batch --jobs 1 / floor (djpeg|cjpeg), wall: %.2fx   (target <= 1.15)\n", j1 / f
   printf "venule-batch --jobs 1 / floor (djpeg|cjpeg), cpu:  %.2fx   (user + system time)\n", j1c / fc
   printf "venule-batch --jobs 1 / --jobs 2 (speed-up), wall: %.2fx   (target >= 1.70)\n", j1 / j2
+  printf "venule-batch --jobs 2 / --jobs 1, cpu:             %.2fx   (work added by running in parallel)\n", j2c / j1c
   printf "peak memory --jobs 2 / allowed (2 x 4 x image + 50 MB): %.2f   (target <= 1.00)\n", peak / limit
 }'
