@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@
 #include "venule/detection.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
+
+// Readable failure output for texts and paths.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+  *os << '{' << l.join(QStringLiteral("\", \"")).prepend(u'"').append(u'"').toStdString() << '}';
+}
 
 namespace venule {
 namespace {
@@ -182,9 +189,7 @@ TEST_F(LoadSaveWindowTest, ALoadShowsThePathAndInstallsTheImageInBothViews) {
   ScriptDialogs();
   // Sizes that are not multiples of the 16-pixel blocks; one a single pixel high. The
   // detection before the load checks that the load replaces the working image too.
-  const struct {
-    int width, height;
-  } cases[] = {{203, 117}, {37, 1}};
+  const struct { int width, height; } cases[] = {{203, 117}, {37, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     Click(form->Button3);
@@ -328,9 +333,9 @@ TEST_F(LoadSaveWindowTest, AFileThatCannotBeCreatedIsReportedWithItsAbsolutePath
 
 // What one real file dialog showed and how it was answered.
 struct DialogSeen {
-  bool open = false;            // accept mode of the dialog
-  QStringList preset;           // the names it started with
-  QString nameBox;              // the text of its name box
+  bool open = false;   // accept mode of the dialog
+  QStringList preset;  // the names it started with
+  QString nameBox;     // the text of its name box
   QStringList nameFilters;
   QString defaultSuffix;
   QFileDialog::FileMode fileMode = QFileDialog::ExistingFile;
@@ -379,7 +384,9 @@ class DialogAnswerer : public QObject {
       name->setText(answer_);
     else
       dialog->selectFile(answer_);
-    dialog->accept();
+    // Queued, so that this poll returns and can still dismiss a box the dialog's own
+    // checks open from inside accept().
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
   }
 
   QString answer_;
