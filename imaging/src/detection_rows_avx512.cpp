@@ -131,6 +131,7 @@ VENULE_AVX512 void Row24(const std::uint8_t* src, std::uint8_t* dst, int w, cons
     // 64 is 1 modulo 3, so register j starts the pattern at its phase j.
     pattern[k] = Load(&t.colorPattern[64 * static_cast<std::size_t>(k)]);
   }
+  const __m512i cut = _mm512_set1_epi8(static_cast<char>(t.cut));
   const int head = AlignHead(dst, 3, w, t);
   ScalarKernels().row24(src, dst, head, t);
   src += 3 * head;
@@ -148,13 +149,18 @@ VENULE_AVX512 void Row24(const std::uint8_t* src, std::uint8_t* dst, int w, cons
     const __m512i level = Lookup(Spread(plane[0], plane[1], plane[2]), levels);
     __m512i o[3];
     for (int j = 0; j < 3; ++j) o[j] = Permute(out[j], level);
-    const __mmask64 colored = ColoredLanes(level, t);
-    if (colored != 0) {
-      const __m512i flags = _mm512_movm_epi8(colored);
-      for (int j = 0; j < 3; ++j) {
-        const __mmask64 m = _mm512_movepi8_mask(Permute(out[j], flags));
-        o[j] = _mm512_mask_blend_epi8(m, o[j], pattern[j]);
-      }
+    switch (t.coloring) {
+      case Tables::Coloring::kNone:
+        break;
+      case Tables::Coloring::kAll:
+        for (int j = 0; j < 3; ++j) o[j] = pattern[j];
+        break;
+      case Tables::Coloring::kAtOrBelow:
+        // Every output byte holds its pixel's level, so it can be compared where it is.
+        for (int j = 0; j < 3; ++j) {
+          o[j] = _mm512_mask_blend_epi8(_mm512_cmple_epu8_mask(o[j], cut), o[j], pattern[j]);
+        }
+        break;
     }
     Store(dst, o[0], t.stream);
     Store(dst + 64, o[1], t.stream);
