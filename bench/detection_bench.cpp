@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "detection_rows.h"
 #include "venule/bitmap.h"
 #include "venule/detection.h"
 #include "venule/workspace.h"
@@ -73,6 +74,24 @@ void BM_DetectionCommand(benchmark::State& state) {
                           static_cast<std::int64_t>(ImageBytes(format)));
 }
 
+// The same command through the one-pixel-at-a-time row kernels, as on a processor without
+// the vector instructions.
+void BM_DetectionCommandScalar(benchmark::State& state) {
+  const auto format = FormatArg(state);
+  venule::Workspace ws;
+  ws.Install(MakeImage(format));
+  const venule::DetectionParams p =
+      venule::ParseDetectionTexts(venule::DetectionTexts{}, /*coloring=*/true);
+  for (auto _ : state) {
+    ws.Restore();
+    venule::rows::DetectWith(ws.WorkingBitmap(), p, venule::rows::ScalarKernels());
+    benchmark::DoNotOptimize(ws.WorkingBitmap().Bits());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(ImageBytes(format)));
+}
+
 // A plain copy of the same bytes into a buffer that already exists.
 void BM_Memcpy(benchmark::State& state) {
   const std::size_t n = ImageBytes(FormatArg(state));
@@ -108,6 +127,7 @@ void BM_AllocMemcpy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DetectionCommand)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectionCommandScalar)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllocMemcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 
