@@ -215,15 +215,18 @@ TEST_F(LoadSaveWindowTest, AFailedLoadChangesTheCaptionOnly) {
   QDir(dir.path()).mkdir(QStringLiteral("folder.jpg"));
   const QString missing = Path(QStringLiteral("missing.jpg"));
   const QString folder = Path(QStringLiteral("folder.jpg"));
+  const QString large = Fixture(QStringLiteral("large.jpg"), 200, 150);
   const struct {
     QString path;
     QString message;
+    std::size_t pixelLimit = 0;  // bytes one pixel buffer may take; 0: the default
   } cases[] = {
       // The open failure ends in a blank, so the display adds no period to it.
       {missing, QStringLiteral("ファイル %1 は開けません。 %2 ").arg(missing, OsText(ENOENT))},
       {folder, QStringLiteral("ファイル %1 は開けません。 %2 ").arg(folder, OsText(EISDIR))},
       {Path(QStringLiteral("notes.txt")), QStringLiteral("JPEG エラー #53.")},
       {Path(QStringLiteral("empty.jpg")), QStringLiteral("JPEG エラー #42.")},
+      {large, QStringLiteral("メモリが足りません."), 200 * 150 * 3 - 1},
   };
   // A loaded picture with detection on top: neither image may move on a failure.
   Load(Fixture(QStringLiteral("good.jpg"), 40, 30));
@@ -233,7 +236,9 @@ TEST_F(LoadSaveWindowTest, AFailedLoadChangesTheCaptionOnly) {
   std::size_t shown = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
+    SetPixelAllocationLimit(c.pixelLimit);
     Load(c.path);
+    SetPixelAllocationLimit(0);
     EXPECT_EQ(form->windowTitle(), c.path);
     EXPECT_EQ(openDialog->FileName(), c.path);
     EXPECT_TRUE(Working().SharesStorageWith(working));
@@ -303,15 +308,27 @@ TEST_F(LoadSaveWindowTest, ASaveWritesTheImageOnShowAtQuality100) {
   EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(LoadSaveWindowTest, AFileThatCannotBeCreatedIsReportedWithItsAbsolutePath) {
+TEST_F(LoadSaveWindowTest, ASaveThatCannotBeWrittenIsReportedWithItsAbsolutePath) {
   ScriptDialogs();
   QDir(dir.path()).mkdir(QStringLiteral("taken"));
+  WriteBytes(Path(QStringLiteral("plain file")), "kept as it is");
   const QString inMissing = Path(QStringLiteral("no such folder/out.jpg"));
   const QString directory = Path(QStringLiteral("taken"));
+  const QString underFile = Path(QStringLiteral("plain file/out.jpg"));
+  const auto cannotCreate = [](const QString& path, int code) {
+    return QStringLiteral("ファイル \"%1\" を作成できません。%2.").arg(path, OsText(code));
+  };
   const struct {
     QString path;
-    int code;
-  } cases[] = {{inMissing, ENOENT}, {directory, EISDIR}};
+    QString message;
+  } cases[] = {
+      {inMissing, cannotCreate(inMissing, ENOENT)},
+      {directory, cannotCreate(directory, EISDIR)},
+      {underFile, cannotCreate(underFile, ENOTDIR)},
+      // Created but not written in full: a failure, never a silent success.
+      {QStringLiteral("/dev/full"),
+       QStringLiteral("ファイル \"/dev/full\" に書き込めません。%1.").arg(OsText(ENOSPC))},
+  };
   Click(form->Button3);
   const TBitmap working = Working();
   std::size_t shown = 0;
@@ -321,12 +338,13 @@ TEST_F(LoadSaveWindowTest, AFileThatCannotBeCreatedIsReportedWithItsAbsolutePath
     EXPECT_EQ(form->windowTitle(), c.path);
     const std::vector<QString> texts = Messages();
     ASSERT_EQ(texts.size(), ++shown);
-    EXPECT_EQ(texts.back(),
-              QStringLiteral("ファイル \"%1\" を作成できません。%2.").arg(c.path, OsText(c.code)));
+    EXPECT_EQ(texts.back(), c.message);
     EXPECT_TRUE(Working().SharesStorageWith(working));
   }
   EXPECT_FALSE(QFile::exists(inMissing));
   EXPECT_TRUE(QDir(directory).isEmpty());
+  EXPECT_TRUE(ReadBytes(Path(QStringLiteral("plain file"))) ==
+              Bytes({'k', 'e', 'p', 't', ' ', 'a', 's', ' ', 'i', 't', ' ', 'i', 's'}));
 }
 
 // --- The real dialogs, answered while they are open ---------------------------------------
