@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "load_fixtures.h"
 #include "sample.h"
 #include "test_app.h"
 #include "tform1.h"
@@ -488,7 +489,28 @@ TEST_F(RealDialogTest, TheSaveDialogKeepsItsOwnNameAndNeverAsksToOverwrite) {
 
 TEST_F(LoadSaveWindowTest, LoadDetectSaveWritesTheBytesVenuleBatchWrites) {
   ScriptDialogs();
-  const QString in = Fixture(QStringLiteral("forearm.jpg"), 203, 117);
+  // The three bitmap formats a load gives: 24-bit colour, 8-bit greys, 32-bit from CMYK.
+  QDir(dir.path()).mkdir(QStringLiteral("in"));
+  testing::EncodeSpec grey;
+  grey.width = 45;
+  grey.height = 38;
+  grey.components = 1;
+  grey.input = JCS_GRAYSCALE;
+  testing::EncodeSpec cmyk;
+  cmyk.width = 35;
+  cmyk.height = 17;
+  cmyk.components = 4;
+  cmyk.input = JCS_CMYK;
+  WriteBytes(Path(QStringLiteral("in/forearm.jpg")), AsQBytes(Encode(Picture(203, 117), 90)));
+  WriteBytes(Path(QStringLiteral("in/grey.jpg")), AsQBytes(testing::Encode(grey)));
+  WriteBytes(Path(QStringLiteral("in/cmyk.jpg")), AsQBytes(testing::Encode(cmyk)));
+  const struct {
+    const char* name;
+    TPixelFormat format;
+  } files[] = {{"forearm.jpg", TPixelFormat::pf24bit},
+               {"grey.jpg", TPixelFormat::pf8bit},
+               {"cmyk.jpg", TPixelFormat::pf32bit}};
+
   const struct {
     const char* name;
     DetectionTexts texts;
@@ -503,37 +525,44 @@ TEST_F(LoadSaveWindowTest, LoadDetectSaveWritesTheBytesVenuleBatchWrites) {
         "--lower-cutoff", "-6", "--cutoff", "45"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     const QString outdir = Path(QStringLiteral("batch-%1").arg(c.name));
     QProcess batch;
     batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     batch.start(QStringLiteral(VENULE_BINARY_DIR "/tools/venule-batch"),
-                QStringList(c.args) << in << QStringLiteral("-o") << outdir);
+                QStringList(c.args)
+                    << Path(QStringLiteral("in")) << QStringLiteral("-o") << outdir);
     ASSERT_TRUE(batch.waitForFinished(60000));
     ASSERT_EQ(batch.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(batch.exitCode(), 0);
 
-    Load(in);
     form->Edit1->setText(QString::fromStdString(c.texts.edit1));
     form->Edit2->setText(QString::fromStdString(c.texts.edit2));
     form->Edit3->setText(QString::fromStdString(c.texts.edit3));
     form->Edit4->setText(QString::fromStdString(c.texts.edit4));
     form->Edit5->setText(QString::fromStdString(c.texts.edit5));
     form->Edit6->setText(QString::fromStdString(c.texts.edit6));
-    if (c.coloring)
-      QTest::mouseClick(form->RadioButton1, Qt::LeftButton);  // detects at once
-    else
-      Click(form->Button3);
-    const QString out = Path(QStringLiteral("window-%1.jpg").arg(c.name));
-    Save(out);
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(c.name) + " " + f.name);
+      const QString in = Path(QStringLiteral("in/%1").arg(f.name));
+      Load(in);
+      ASSERT_EQ(Working().PixelFormat(), f.format);
+      // The first click on the colouring switch runs the detection itself.
+      if (c.coloring && !form->RadioButton1->isChecked())
+        QTest::mouseClick(form->RadioButton1, Qt::LeftButton);
+      else
+        Click(form->Button3);
+      ASSERT_EQ(form->RadioButton1->isChecked(), c.coloring);
+      const QString out = Path(QStringLiteral("window-%1-%2").arg(c.name, f.name));
+      Save(out);
 
-    const Bytes fromWindow = ReadBytes(out);
-    const Bytes fromBatch = ReadBytes(outdir + QStringLiteral("/forearm.jpg"));
-    ASSERT_FALSE(fromWindow.empty());
-    EXPECT_TRUE(fromWindow == fromBatch)
-        << fromWindow.size() << " bytes against " << fromBatch.size();
-    // Detection ran: the file is not just the loaded picture encoded again.
-    EXPECT_FALSE(fromWindow == Encode(Decode(in), 100));
+      const Bytes fromWindow = ReadBytes(out);
+      const Bytes fromBatch = ReadBytes(outdir + QStringLiteral("/") + f.name);
+      ASSERT_FALSE(fromWindow.empty());
+      EXPECT_TRUE(fromWindow == fromBatch)
+          << fromWindow.size() << " bytes against " << fromBatch.size();
+      // Detection ran: the file is not just the loaded picture encoded again.
+      EXPECT_FALSE(fromWindow == Encode(Decode(in), 100));
+    }
   }
   EXPECT_TRUE(Messages().empty());
 }
