@@ -1,0 +1,207 @@
+// Hostile files through the real window, offscreen: each failed load shows exactly one
+// message, puts the path in the caption and leaves both views on the picture they had; a
+// save to a full device is reported, never passed for success.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QPushButton>
+#include <QString>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "application.h"
+#include "file_dialogs.h"
+#include "jpeg_maker.h"
+#include "tform1.h"
+#include "venule/bitmap.h"
+#include "venule/errors.h"
+
+namespace venule::reliability {
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "venule_reliability";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+class OneAnswerDialog : public IFileDialog {
+ public:
+  QString next;
+  bool Execute() override {
+    confirmed_ = next;
+    return true;
+  }
+  QString FileName() const override { return confirmed_; }
+
+ private:
+  QString confirmed_;
+};
+
+class Recorder : public IErrorDisplay {
+ public:
+  explicit Recorder(std::vector<QString>* sink) : sink_(sink) {}
+  void Show(const QString&, const QString& text) override { sink_->push_back(text); }
+
+ private:
+  std::vector<QString>* sink_;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Bomb(JpegKind kind, int width, int height) {
+  Bytes b = MakeJpeg(kind, 16, 16);
+  SetDeclaredSize(b, width, height);
+  return b;
+}
+
+Bytes Prefix(const Bytes& b, std::size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+class WindowHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    ASSERT_TRUE(dir_.isValid());
+    SetErrorDisplay(std::make_unique<Recorder>(&shown_));
+    form_ = std::make_unique<TForm1>();
+    auto open = std::make_unique<OneAnswerDialog>();
+    auto save = std::make_unique<OneAnswerDialog>();
+    open_ = open.get();
+    save_ = save.get();
+    form_->OpenDialog1 = std::move(open);
+    form_->SaveDialog1 = std::move(save);
+    form_->show();
+    // A loaded picture to start from: both views share it and the view has its size.
+    Load(Write("start.jpg", MakeJpeg(JpegKind::Baseline, 50, 40)));
+    ASSERT_TRUE(shown_.empty());
+    ASSERT_EQ(form_->Image1->width(), 50);
+  }
+  void TearDown() override {
+    form_.reset();
+    SetErrorDisplay(nullptr);
+  }
+
+  QString Write(const std::string& name, const Bytes& bytes) {
+    const QString path = dir_.filePath(QString::fromStdString(name));
+    std::ofstream(path.toStdString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  void Load(const QString& path) {
+    open_->next = path;
+    form_->Button2->click();
+  }
+
+  // After a failed load: one more message, the path in the caption, both views untouched.
+  void ExpectRefused(const QString& path, const TBitmap& before, const QString& message) {
+    ASSERT_EQ(shown_.size(), 1u) << "messages shown";
+    EXPECT_EQ(shown_.back(), message);
+    EXPECT_EQ(form_->windowTitle(), path);
+    EXPECT_TRUE(form_->Work().working.Bitmap().SharesStorageWith(before));
+    EXPECT_TRUE(form_->Work().original.Bitmap().SharesStorageWith(before));
+    EXPECT_EQ(form_->Image1->width(), before.Width());
+    EXPECT_EQ(form_->Image1->height(), before.Height());
+  }
+
+  QTemporaryDir dir_;
+  std::vector<QString> shown_;
+  std::unique_ptr<TForm1> form_;
+  OneAnswerDialog* open_ = nullptr;
+  OneAnswerDialog* save_ = nullptr;
+};
+
+struct HostileFile {
+  const char* name;
+  Bytes (*make)();
+  const char* message;  // as the error display shows it
+};
+
+void PrintTo(const HostileFile& f, std::ostream* os) { *os << f.name; }
+
+class WindowHostileFiles : public WindowHostile,
+                           public ::testing::WithParamInterface<HostileFile> {};
+
+TEST_P(WindowHostileFiles, AreRefusedWithOneMessageAndNothingInstalled) {
+  const HostileFile& f = GetParam();
+  // A small limit keeps the bombs fast; the limit itself is what they must run into.
+  const std::size_t oldLimit = PixelAllocationLimit();
+  SetPixelAllocationLimit(std::size_t{64} << 20);
+  const TBitmap before = form_->Work().working.Bitmap();
+  const QString path = Write(f.name, f.make());
+  Load(path);
+  SetPixelAllocationLimit(oldLimit);
+  ExpectRefused(path, before, QString::fromUtf8(f.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WindowHostileFiles,
+    ::testing::Values(
+        HostileFile{"empty", [] { return Bytes{}; }, "JPEG エラー #42."},
+        HostileFile{"png_renamed",
+                    [] { return Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}; },
+                    "JPEG エラー #53."},
+        HostileFile{"tables_only",
+                    [] {
+                      const Bytes b = MakeJpeg(JpegKind::Baseline, 40, 30);
+                      return Prefix(b, FindFrameHeader(b));
+                    },
+                    "JPEG エラー #51."},
+        HostileFile{"declares_65500_square", [] { return Bomb(JpegKind::Baseline, 65500, 65500); },
+                    "メモリが足りません."},
+        HostileFile{"progressive_coefficients",
+                    [] { return Bomb(JpegKind::Progressive444, 4000, 4000); },
+                    "メモリが足りません."}),
+    [](const ::testing::TestParamInfo<HostileFile>& p) { return std::string(p.param.name); });
+
+// Every prefix of a progressive file through the window: a prefix either installs a picture
+// of the declared size without a word, or is refused as above.
+TEST_F(WindowHostile, EveryPrefixOfAProgressiveFileInstallsOrIsRefused) {
+  const Bytes whole = MakeJpeg(JpegKind::Progressive, 40, 33);
+  int installed = 0;
+  for (std::size_t n = 0; n <= whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    const TBitmap before = form_->Work().working.Bitmap();
+    shown_.clear();
+    const QString path = Write("prefix.jpg", Prefix(whole, n));
+    Load(path);
+    if (shown_.empty()) {
+      ++installed;
+      EXPECT_EQ(form_->Work().working.Bitmap().Width(), 40);
+      EXPECT_EQ(form_->Work().working.Bitmap().Height(), 33);
+      EXPECT_TRUE(
+          form_->Work().original.Bitmap().SharesStorageWith(form_->Work().working.Bitmap()));
+    } else {
+      ASSERT_EQ(shown_.size(), 1u);
+      EXPECT_TRUE(form_->Work().working.Bitmap().SharesStorageWith(before));
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(installed, 0);
+}
+
+TEST_F(WindowHostile, SavingToAFullDeviceIsReportedAsAFailure) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
+  const TBitmap before = form_->Work().working.Bitmap();
+  save_->next = QStringLiteral("/dev/full");
+  form_->Button1->click();
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_TRUE(shown_.back().contains(QStringLiteral("/dev/full"))) << shown_.back().toStdString();
+  EXPECT_TRUE(shown_.back().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+      << shown_.back().toStdString();
+  EXPECT_EQ(form_->windowTitle(), QStringLiteral("/dev/full"));
+  EXPECT_TRUE(form_->Work().working.Bitmap().SharesStorageWith(before));
+}
+
+}  // namespace
+}  // namespace venule::reliability
