@@ -3,6 +3,7 @@
 // write the same bytes for the same file and parameters.
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -355,11 +356,13 @@ struct DialogSeen {
   bool open = false;   // accept mode of the dialog
   QStringList preset;  // the names it started with
   QString nameBox;     // the text of its name box
+  QString title;
   QStringList nameFilters;
   QString defaultSuffix;
   QFileDialog::FileMode fileMode = QFileDialog::ExistingFile;
   bool confirmsOverwrite = true;
   bool askedSomething = false;  // a message box came up after the answer
+  bool shown = false;           // a file dialog came up at all
 };
 
 // Watches for the next modal file dialog; types `answer` into its name box and confirms,
@@ -370,6 +373,7 @@ class DialogAnswerer : public QObject {
   DialogAnswerer(QString answer, DialogSeen* seen) : answer_(std::move(answer)), seen_(seen) {
     connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
     timer_.start(10);
+    clock_.start();
   }
 
  private:
@@ -380,6 +384,11 @@ class DialogAnswerer : public QObject {
       box->reject();
       return;
     }
+    // A dialog that never comes up, or one that does not close, must not hang the run.
+    if (clock_.elapsed() > 30000) {
+      if (auto* stuck = qobject_cast<QDialog*>(modal)) stuck->reject();
+      return;
+    }
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (!dialog) return;
     if (answered_ == dialog) {  // still open after the answer: it refused the name
@@ -387,8 +396,10 @@ class DialogAnswerer : public QObject {
       return;
     }
     answered_ = dialog;
+    seen_->shown = true;
     seen_->open = dialog->acceptMode() == QFileDialog::AcceptOpen;
     seen_->preset = dialog->selectedFiles();
+    seen_->title = dialog->windowTitle();
     seen_->nameFilters = dialog->nameFilters();
     seen_->defaultSuffix = dialog->defaultSuffix();
     seen_->fileMode = dialog->fileMode();
@@ -411,15 +422,24 @@ class DialogAnswerer : public QObject {
   QString answer_;
   DialogSeen* seen_;
   QTimer timer_;
+  QElapsedTimer clock_;
   QFileDialog* answered_ = nullptr;
 };
 
 class RealDialogTest : public LoadSaveWindowTest {
  protected:
+  // The title Qt gives a file dialog of this kind when none is set.
+  static QString DefaultTitle(QFileDialog::AcceptMode mode) {
+    QFileDialog probe;
+    probe.setAcceptMode(mode);
+    return probe.windowTitle();
+  }
+
   DialogSeen Answer(QPushButton* button, const QString& answer) {
     DialogSeen seen;
     const DialogAnswerer answerer(answer, &seen);
     Click(button);
+    EXPECT_TRUE(seen.shown);
     return seen;
   }
 };
@@ -430,10 +450,13 @@ TEST_F(RealDialogTest, TheOpenDialogTakesAnyNameAndStartsFromTheLastOne) {
 
   DialogSeen first = Answer(form->Button2, missing);
   EXPECT_TRUE(first.open);
+  EXPECT_EQ(first.title, DefaultTitle(QFileDialog::AcceptOpen));
   EXPECT_TRUE(first.nameBox.isEmpty()) << first.nameBox.toStdString();
   EXPECT_EQ(first.fileMode, QFileDialog::AnyFile);
   EXPECT_TRUE(first.defaultSuffix.isEmpty());
-  EXPECT_LE(first.nameFilters.size(), 1);  // Qt's own "every file" entry at most
+  // Only Qt's own entry for every file: no file types are offered or filtered.
+  EXPECT_EQ(first.nameFilters.size(), 1);
+  EXPECT_TRUE(first.nameFilters.value(0).endsWith(QStringLiteral("(*)")));
   // The missing file was returned and failed only when opened.
   EXPECT_EQ(form->windowTitle(), missing);
   ASSERT_EQ(Messages().size(), 1u);
@@ -460,9 +483,11 @@ TEST_F(RealDialogTest, TheSaveDialogKeepsItsOwnNameAndNeverAsksToOverwrite) {
 
   DialogSeen first = Answer(form->Button1, noExtension);
   EXPECT_FALSE(first.open);
+  EXPECT_EQ(first.title, DefaultTitle(QFileDialog::AcceptSave));
   EXPECT_FALSE(first.confirmsOverwrite);
   EXPECT_TRUE(first.defaultSuffix.isEmpty());
-  EXPECT_LE(first.nameFilters.size(), 1);
+  EXPECT_EQ(first.nameFilters.size(), 1);
+  EXPECT_TRUE(first.nameFilters.value(0).endsWith(QStringLiteral("(*)")));
   EXPECT_EQ(form->windowTitle(), noExtension);
   // Exactly the typed name, no extension added.
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"arm.jpg", "result"}));
