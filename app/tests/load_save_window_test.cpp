@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -22,7 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "load_fixtures.h"
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <cstdio>
+
 #include "sample.h"
 #include "test_app.h"
 #include "tform1.h"
@@ -94,6 +98,39 @@ Bytes Encode(const TBitmap& bmp, int quality) {
   jpeg.CompressionQuality = quality;
   jpeg.Compress();
   return jpeg.Data().Data;
+}
+
+// A greyscale or CMYK file straight from libjpeg (our encoder writes colour only), with
+// gradients and texture in every component.
+Bytes LibjpegEncode(int width, int height, J_COLOR_SPACE space) {
+  const int components = space == JCS_CMYK ? 4 : 1;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = components;
+  c.in_color_space = space;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(width * components));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x)
+      for (int k = 0; k < components; ++k)
+        row[static_cast<std::size_t>(x * components + k)] =
+            static_cast<JSAMPLE>((x * (5 + 3 * k) + y * (7 - k) + ((x / 3 + y) % 2) * 29) & 0xFF);
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
 }
 
 QByteArray AsQBytes(const Bytes& b) {
@@ -516,19 +553,9 @@ TEST_F(LoadSaveWindowTest, LoadDetectSaveWritesTheBytesVenuleBatchWrites) {
   ScriptDialogs();
   // The three bitmap formats a load gives: 24-bit colour, 8-bit greys, 32-bit from CMYK.
   QDir(dir.path()).mkdir(QStringLiteral("in"));
-  testing::EncodeSpec grey;
-  grey.width = 45;
-  grey.height = 38;
-  grey.components = 1;
-  grey.input = JCS_GRAYSCALE;
-  testing::EncodeSpec cmyk;
-  cmyk.width = 35;
-  cmyk.height = 17;
-  cmyk.components = 4;
-  cmyk.input = JCS_CMYK;
   WriteBytes(Path(QStringLiteral("in/forearm.jpg")), AsQBytes(Encode(Picture(203, 117), 90)));
-  WriteBytes(Path(QStringLiteral("in/grey.jpg")), AsQBytes(testing::Encode(grey)));
-  WriteBytes(Path(QStringLiteral("in/cmyk.jpg")), AsQBytes(testing::Encode(cmyk)));
+  WriteBytes(Path(QStringLiteral("in/grey.jpg")), AsQBytes(LibjpegEncode(45, 38, JCS_GRAYSCALE)));
+  WriteBytes(Path(QStringLiteral("in/cmyk.jpg")), AsQBytes(LibjpegEncode(35, 17, JCS_CMYK)));
   const struct {
     const char* name;
     TPixelFormat format;
