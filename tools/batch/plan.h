@@ -34,7 +34,8 @@ std::filesystem::path OutputName(const std::filesystem::path& rel, OutputFormat 
 
 // Reads only directories and file status, never writes. Inputs keep their command-line
 // order; the files of a folder come in the order of their relative paths. Folders are
-// walked without following symbolic links to folders, and OUTDIR itself is never walked.
+// walked without following symbolic links to folders, and OUTDIR is skipped when it lies
+// inside one.
 // A name that does not exist is kept as a file input: loading it gives the window's
 // open-file message.
 Plan MakePlan(const std::vector<std::string>& inputs, const std::filesystem::path& outdir,
