@@ -34,7 +34,7 @@ extern TJPEGDefaultsRecord JPEGDefaults;
 namespace messages {
 // EReadError for a file too large to be held as one block (2 GiB or more).
 inline constexpr const char* kStreamTooLarge =
-    "ファイルが大きすぎて読み込めません (2 GB 以上のファイルは読み込めません)";
+    "ファイルが大きすぎます。2 GB 以上のファイルは読み込めません";
 }  // namespace messages
 
 // A readable byte source of known size, read from its current position on.
