@@ -1,0 +1,68 @@
+// Every hostile file kept in fixtures/ ends in the outcome listed in fixtures/expected.txt,
+// through the load path the window uses, under a fixed allocation limit so the outcome does
+// not depend on the machine's memory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "venule/bitmap.h"
+#include "venule/errors.h"
+#include "venule/jpeg_image.h"
+
+namespace fs = std::filesystem;
+
+namespace venule::reliability {
+namespace {
+
+const fs::path kDir = fs::path(VENULE_SOURCE_DIR) / "tests" / "reliability" / "fixtures";
+
+std::map<std::string, std::string> Expected() {
+  std::map<std::string, std::string> m;
+  std::ifstream in(kDir / "expected.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    m[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return m;
+}
+
+std::string Outcome(const fs::path& file) {
+  try {
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(file.string());
+    TBitmap bmp;
+    jpeg.AssignTo(bmp);
+    return "loaded " + std::to_string(bmp.Width()) + "x" + std::to_string(bmp.Height());
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+}
+
+TEST(HostileFixtures, EachEndsAsListed) {
+  const auto expected = Expected();
+  ASSERT_FALSE(expected.empty());
+  const std::size_t old = PixelAllocationLimit();
+  SetPixelAllocationLimit(std::size_t{256} << 20);
+  for (const auto& [name, outcome] : expected) {
+    EXPECT_EQ(Outcome(kDir / name), outcome) << name;
+  }
+  SetPixelAllocationLimit(old);
+}
+
+TEST(HostileFixtures, EveryFileIsListed) {
+  const auto expected = Expected();
+  for (const auto& e : fs::directory_iterator(kDir)) {
+    const std::string name = e.path().filename().string();
+    if (name == "expected.txt" || name == "README.md") continue;
+    EXPECT_TRUE(expected.count(name)) << name << " has no line in expected.txt";
+  }
+}
+
+}  // namespace
+}  // namespace venule::reliability
