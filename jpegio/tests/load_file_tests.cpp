@@ -200,7 +200,12 @@ TEST(FileReading, SparseFileOfTwoGibibytesIsRefusedBeforeReading) {
   std::filesystem::resize_file(path, std::uintmax_t{1} << 31, ec);
   if (ec) GTEST_SKIP() << "cannot make a 2 GiB sparse file here: " << ec.message();
   TJPEGImage image;
-  EXPECT_THROW(image.LoadFromFile(path), EReadError);
+  try {
+    image.LoadFromFile(path);
+    ADD_FAILURE() << "no EReadError";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), messages::kStreamTooLarge);
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
