@@ -102,11 +102,14 @@ Plan MakePlan(const std::vector<std::string>& inputs, const fs::path& outdir, Ou
       walker.found.clear();
       walker.Walk(root, root);
       for (auto& f : walker.found) candidates.emplace_back(f.first, f.second);
+    } else if (fs::exists(input, ec) && !fs::is_regular_file(input, ec)) {
+      // A pipe or a device would block the load or never end; only files are read.
+      plan.failures.push_back({text, "not processed: not a regular file"});
     } else {
       candidates.emplace_back(input, input.filename());
     }
   }
-  plan.failures = std::move(walker.failures);
+  plan.failures.insert(plan.failures.end(), walker.failures.begin(), walker.failures.end());
 
   // Every name under which an input's bytes can be reached: its own entry and, for a
   // symbolic link, the file it points to.

@@ -245,6 +245,21 @@ TEST(BatchPlan, SameResultTwiceIsRefusedAndSameInputTwiceIsOneJob) {
   EXPECT_EQ(png.failures[0].subject, (t / "x/q.jpg").string());
 }
 
+TEST(BatchPlan, OnlyRegularFilesAreRead) {
+  test::TempDir t;
+  ASSERT_EQ(mkfifo((t / "pipe.jpg").c_str(), 0600), 0);
+  const Plan plan =
+      MakePlan({(t / "pipe.jpg").string(), "/dev/null"}, t / "out", OutputFormat::jpeg);
+  EXPECT_TRUE(plan.jobs.empty());
+  ASSERT_EQ(plan.failures.size(), 2u);
+  EXPECT_EQ(plan.failures[0].subject, (t / "pipe.jpg").string());
+  EXPECT_EQ(plan.failures[1].message, "not processed: not a regular file");
+  // Inside a folder, such entries are not even candidates.
+  const Plan walked = MakePlan({t.path().string()}, t / "out", OutputFormat::jpeg);
+  EXPECT_TRUE(walked.jobs.empty());
+  EXPECT_TRUE(walked.failures.empty());
+}
+
 TEST(BatchPlan, MissingInputStaysAJobSoTheLoadReportsIt) {
   test::TempDir t;
   const Plan plan = MakePlan({(t / "gone.jpg").string()}, t / "out", OutputFormat::png);
