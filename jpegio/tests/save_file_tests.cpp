@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -210,23 +211,28 @@ TEST(SaveFileDeathTest, FifoWithoutReaderFailsInsteadOfBlocking) {
   EXPECT_EXIT(std::_Exit(FifoChild(fifo)), ::testing::ExitedWithCode(0), "");
 }
 
-// The child's verdict; 77 means it could not mount a file system to fill, so it checked
-// nothing (no privilege for a mount namespace, as in an unprivileged container).
-bool PassedOrHadNoTmpfs(int status) {
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
-    std::fprintf(stderr, "no tmpfs could be mounted; nothing checked\n");
-    return true;
+// Whether this process may make a private mount namespace and mount a tmpfs in it (not in
+// an unprivileged container); probed in a throw-away child.
+bool CanMountTmpfs(const fs::path& mountPoint) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = ::unshare(CLONE_NEWNS) == 0 &&
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                    ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") == 0;
+    std::_Exit(ok ? 0 : 1);
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 // A real file system that fills up part way through the stream: the failure is reported
 // and no cut-off stream stays behind to pass for the picture. Needs a private mount
 // namespace, which the child makes for itself.
 int FillUpChild(const fs::path& mountPoint, const fs::path& target) {
-  if (::unshare(CLONE_NEWNS) != 0) return 77;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
+  if (::unshare(CLONE_NEWNS) != 0) return 3;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 3;
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) return 3;
   TJPEGImage jpeg;
   const Bytes stream = Compressed(jpeg, test::NoiseBitmap(512, 512, 5));
   if (stream.size() < 128 * 1024) return 4;  // must be well past the 64 KiB
@@ -245,7 +251,11 @@ TEST(SaveFileDeathTest, FilledUpFileSystemLeavesNoCutOffStream) {
   test::TempDir dir;
   const fs::path mountPoint = dir / "small";
   fs::create_directory(mountPoint);
-  EXPECT_EXIT(std::_Exit(FillUpChild(mountPoint, mountPoint / "out.jpg")), PassedOrHadNoTmpfs, "");
+  if (!CanMountTmpfs(mountPoint)) {
+    GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs CAP_SYS_ADMIN)";
+  }
+  EXPECT_EXIT(std::_Exit(FillUpChild(mountPoint, mountPoint / "out.jpg")),
+              ::testing::ExitedWithCode(0), "");
 }
 
 struct EncodeFailureCase {
