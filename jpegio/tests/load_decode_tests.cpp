@@ -13,7 +13,7 @@ namespace venule {
 namespace {
 
 using testing::Bytes;
-using testing::EncodeSpec;
+using testing::EncodeRecipe;
 using testing::Reference;
 
 TBitmap Load(const Bytes& jpeg, TJPEGPixelFormat format = TJPEGPixelFormat::jf24Bit) {
@@ -53,7 +53,7 @@ Bytes ExifOrientation6() {
 
 struct ColourCase {
   const char* name;
-  EncodeSpec spec;
+  EncodeRecipe recipe;
 };
 
 void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
@@ -61,55 +61,55 @@ void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 class ColourFiles : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(ColourFiles, MatchLibjpegRgbOutputIn24Bit) {
-  const Bytes jpeg = testing::Encode(GetParam().spec);
+  const Bytes jpeg = testing::Encode(GetParam().recipe);
   const TBitmap bmp = Load(jpeg);
-  EXPECT_EQ(bmp.Width(), GetParam().spec.width);
-  EXPECT_EQ(bmp.Height(), GetParam().spec.height);
+  EXPECT_EQ(bmp.Width(), GetParam().recipe.width);
+  EXPECT_EQ(bmp.Height(), GetParam().recipe.height);
   ExpectSameAsLibjpegRgb(bmp, jpeg);
 }
 
-EncodeSpec Colour(int w, int h) {
-  EncodeSpec s;
+EncodeRecipe Colour(int w, int h) {
+  EncodeRecipe s;
   s.width = w;
   s.height = h;
   return s;
 }
 
 template <typename F>
-EncodeSpec With(EncodeSpec s, F change) {
+EncodeRecipe With(EncodeRecipe s, F change) {
   change(s);
   return s;
 }
 
 const ColourCase kColourCases[] = {
     {"Baseline420", Colour(64, 48)},
-    {"Baseline444OddSize", With(Colour(33, 17), [](EncodeSpec& s) { s.subsample = false; })},
-    {"Progressive420", With(Colour(64, 48), [](EncodeSpec& s) { s.progressive = true; })},
-    {"ProgressiveOddSize", With(Colour(45, 29), [](EncodeSpec& s) { s.progressive = true; })},
-    {"Arithmetic", With(Colour(40, 40), [](EncodeSpec& s) { s.arithmetic = true; })},
+    {"Baseline444OddSize", With(Colour(33, 17), [](EncodeRecipe& s) { s.subsample = false; })},
+    {"Progressive420", With(Colour(64, 48), [](EncodeRecipe& s) { s.progressive = true; })},
+    {"ProgressiveOddSize", With(Colour(45, 29), [](EncodeRecipe& s) { s.progressive = true; })},
+    {"Arithmetic", With(Colour(40, 40), [](EncodeRecipe& s) { s.arithmetic = true; })},
     {"ArithmeticProgressive", With(Colour(40, 24),
-                                   [](EncodeSpec& s) {
+                                   [](EncodeRecipe& s) {
                                      s.arithmetic = true;
                                      s.progressive = true;
                                    })},
-    {"StoredAsRgb", With(Colour(32, 16), [](EncodeSpec& s) { s.stored = JCS_RGB; })},
-    {"RestartMarkers", With(Colour(48, 64), [](EncodeSpec& s) { s.restartRows = 1; })},
+    {"StoredAsRgb", With(Colour(32, 16), [](EncodeRecipe& s) { s.stored = JCS_RGB; })},
+    {"RestartMarkers", With(Colour(48, 64), [](EncodeRecipe& s) { s.restartRows = 1; })},
     {"OnePixelWide", Colour(1, 37)},
     {"OnePixelHigh", Colour(45, 1)},
     {"OnePixel", Colour(1, 1)},
     // A marker much larger than one 4096-byte input chunk, skipped unread by libjpeg.
     {"LargeUnknownMarker", With(Colour(24, 16),
-                                [](EncodeSpec& s) {
+                                [](EncodeRecipe& s) {
                                   s.markers.push_back({JPEG_APP0 + 2, Bytes(20000, 0x5A)});
                                 })},
     // Orientation tags are ignored: the picture keeps its stored width and height.
     {"OrientationTag", With(Colour(40, 16),
-                            [](EncodeSpec& s) {
+                            [](EncodeRecipe& s) {
                               s.markers.push_back({JPEG_APP0 + 1, ExifOrientation6()});
                             })},
     // Several chunks of scan data (a noisy picture at full quality).
     {"ScanDataOverManyChunks", With(Colour(160, 120),
-                                    [](EncodeSpec& s) {
+                                    [](EncodeRecipe& s) {
                                       s.quality = 100;
                                       s.sample = [](int x, int y, int c) {
                                         return static_cast<std::uint8_t>(
@@ -123,12 +123,12 @@ INSTANTIATE_TEST_SUITE_P(Load, ColourFiles, ::testing::ValuesIn(kColourCases),
 
 TEST(ColourFiles, OrientationTagIsPresentInTheFixture) {
   // Guards the fixture itself: the Exif block really is in the stream that is decoded.
-  const Bytes jpeg = testing::Encode(kColourCases[12].spec);
+  const Bytes jpeg = testing::Encode(kColourCases[12].recipe);
   EXPECT_NE(testing::FindMarker(jpeg, JPEG_APP0 + 1), testing::kNotFound);
 }
 
-EncodeSpec Grey(int w, int h) {
-  EncodeSpec s;
+EncodeRecipe Grey(int w, int h) {
+  EncodeRecipe s;
   s.width = w;
   s.height = h;
   s.components = 1;
@@ -150,7 +150,7 @@ void ExpectGreyPaletteOf236(const TBitmap& bmp) {
 class GreyFiles : public ::testing::TestWithParam<TJPEGPixelFormat> {};
 
 TEST_P(GreyFiles, Give8BitWith236GreysAndLibjpegsDitheredIndices) {
-  EncodeSpec s = Grey(70, 50);
+  EncodeRecipe s = Grey(70, 50);
   s.sample = [](int x, int y, int) { return static_cast<std::uint8_t>(x * 3 + y); };
   const Bytes jpeg = testing::Encode(s);
   const TBitmap bmp = Load(jpeg, GetParam());
@@ -179,7 +179,7 @@ TEST(GreyFiles, PaletteHasOnlyTheExpectedLevels) {
 }
 
 TEST(GreyFiles, FlatLevelBetweenTwoGreysComesOutDithered) {
-  EncodeSpec s = Grey(32, 32);
+  EncodeRecipe s = Grey(32, 32);
   s.quality = 100;
   s.sample = [](int, int, int) { return std::uint8_t{6}; };
   const TBitmap bmp = Load(testing::Encode(s));
@@ -203,7 +203,7 @@ void PrintTo(const CmykCase& c, std::ostream* os) { *os << c.name; }
 class CmykFiles : public ::testing::TestWithParam<CmykCase> {};
 
 TEST_P(CmykFiles, Give32BitByTheCmykRuleWithFourthByte255) {
-  EncodeSpec s;
+  EncodeRecipe s;
   s.width = 16;
   s.height = 8;
   s.components = 4;
@@ -279,7 +279,7 @@ TEST(ColourFiles, EightBitScreenPathQuantisesInTwoPassesTo236Colours) {
 }
 
 TEST(TruncatedFiles, CutInsideScanDataLoadsWithTheMissingPartMidGrey) {
-  EncodeSpec s = Colour(64, 64);
+  EncodeRecipe s = Colour(64, 64);
   s.quality = 95;
   const Bytes full = testing::Encode(s);
   const std::size_t sos = testing::FindMarker(full, testing::kSos);
@@ -303,7 +303,7 @@ TEST(TruncatedFiles, CutInsideScanDataLoadsWithTheMissingPartMidGrey) {
 TEST(TruncatedFiles, ProgressiveCutAfterItsFirstScansLoadsSmoothedLikeLibjpeg) {
   // Only the DC scan and part of the first AC scan are present, so block smoothing decides
   // how the coarse picture looks; libjpeg's default (smoothing on) is the reference.
-  EncodeSpec s = Colour(64, 48);
+  EncodeRecipe s = Colour(64, 48);
   s.progressive = true;
   const Bytes full = testing::Encode(s);
   std::size_t sos = 0;
@@ -397,7 +397,7 @@ class LibjpegBuffers : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(LibjpegBuffers, BeyondTheAllocationLimitGiveEOutOfMemory) {
   const LimitCase& c = GetParam();
-  EncodeSpec s = Colour(64, 64);
+  EncodeRecipe s = Colour(64, 64);
   s.subsample = false;
   s.progressive = c.progressive;
   TJPEGImage image;

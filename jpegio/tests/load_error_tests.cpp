@@ -14,7 +14,7 @@ namespace venule {
 namespace {
 
 using testing::Bytes;
-using testing::EncodeSpec;
+using testing::EncodeRecipe;
 
 enum class Stage { Load, Decode };
 
@@ -26,7 +26,7 @@ struct ErrorCase {
 };
 
 Bytes Good() {
-  EncodeSpec s;
+  EncodeRecipe s;
   s.width = 32;
   s.height = 16;
   return testing::Encode(s);
@@ -63,7 +63,7 @@ Bytes EndsBetweenMarkers() {
 // A good stream with a 20000-byte APP2 block, cut in the middle of that block: skipping it
 // runs off the end of the data before any frame header.
 Bytes EndsInsideLargeMarker() {
-  EncodeSpec s;
+  EncodeRecipe s;
   s.markers.push_back({JPEG_APP0 + 2, Bytes(20000, 0x5A)});
   const Bytes b = testing::Encode(s);
   return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(
@@ -71,7 +71,7 @@ Bytes EndsInsideLargeMarker() {
 }
 
 Bytes Unknown(int components) {
-  EncodeSpec s;
+  EncodeRecipe s;
   s.width = 16;
   s.height = 8;
   s.components = components;

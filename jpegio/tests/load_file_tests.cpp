@@ -21,7 +21,7 @@ namespace {
 using testing::Bytes;
 
 Bytes Good() {
-  testing::EncodeSpec s;
+  testing::EncodeRecipe s;
   s.width = 16;
   s.height = 8;
   return testing::Encode(s);

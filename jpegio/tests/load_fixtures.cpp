@@ -20,7 +20,7 @@ std::uint8_t DefaultSample(int x, int y, int c) {
 
 }  // namespace
 
-Bytes Encode(const EncodeSpec& spec) {
+Bytes Encode(const EncodeRecipe& recipe) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -28,24 +28,24 @@ Bytes Encode(const EncodeSpec& spec) {
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
   jpeg_mem_dest(&c, &out, &outSize);
-  c.image_width = static_cast<JDIMENSION>(spec.width);
-  c.image_height = static_cast<JDIMENSION>(spec.height);
-  c.input_components = spec.components;
-  c.in_color_space = spec.input;
+  c.image_width = static_cast<JDIMENSION>(recipe.width);
+  c.image_height = static_cast<JDIMENSION>(recipe.height);
+  c.input_components = recipe.components;
+  c.in_color_space = recipe.input;
   jpeg_set_defaults(&c);
-  if (spec.stored != JCS_UNKNOWN) jpeg_set_colorspace(&c, spec.stored);
-  jpeg_set_quality(&c, spec.quality, TRUE);
-  if (!spec.subsample) {
+  if (recipe.stored != JCS_UNKNOWN) jpeg_set_colorspace(&c, recipe.stored);
+  jpeg_set_quality(&c, recipe.quality, TRUE);
+  if (!recipe.subsample) {
     for (int i = 0; i < c.num_components; ++i) {
       c.comp_info[i].h_samp_factor = 1;
       c.comp_info[i].v_samp_factor = 1;
     }
   }
-  c.arith_code = spec.arithmetic ? TRUE : FALSE;
-  c.restart_in_rows = spec.restartRows;
+  c.arith_code = recipe.arithmetic ? TRUE : FALSE;
+  c.restart_in_rows = recipe.restartRows;
   // A scan holds at most four components: more go in one sequential scan each.
   std::vector<jpeg_scan_info> scans;
-  if (spec.progressive) {
+  if (recipe.progressive) {
     jpeg_simple_progression(&c);
   } else if (c.num_components > MAX_COMPS_IN_SCAN) {
     for (int i = 0; i < c.num_components; ++i) {
@@ -59,15 +59,15 @@ Bytes Encode(const EncodeSpec& spec) {
     c.num_scans = c.num_components;
   }
   jpeg_start_compress(&c, TRUE);
-  for (const auto& [code, payload] : spec.markers) {
+  for (const auto& [code, payload] : recipe.markers) {
     jpeg_write_marker(&c, code, payload.data(), static_cast<unsigned>(payload.size()));
   }
-  const auto sample = spec.sample ? spec.sample : DefaultSample;
-  Bytes row(static_cast<std::size_t>(spec.width * spec.components));
-  for (int y = 0; y < spec.height; ++y) {
-    for (int x = 0; x < spec.width; ++x) {
-      for (int k = 0; k < spec.components; ++k) {
-        row[static_cast<std::size_t>(x * spec.components + k)] = sample(x, y, k);
+  const auto sample = recipe.sample ? recipe.sample : DefaultSample;
+  Bytes row(static_cast<std::size_t>(recipe.width * recipe.components));
+  for (int y = 0; y < recipe.height; ++y) {
+    for (int x = 0; x < recipe.width; ++x) {
+      for (int k = 0; k < recipe.components; ++k) {
+        row[static_cast<std::size_t>(x * recipe.components + k)] = sample(x, y, k);
       }
     }
     JSAMPROW r = row.data();

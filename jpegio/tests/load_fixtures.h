@@ -16,7 +16,7 @@ namespace venule::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct EncodeSpec {
+struct EncodeRecipe {
   int width = 24;
   int height = 16;
   int components = 3;                  // samples per input pixel
@@ -33,7 +33,7 @@ struct EncodeSpec {
   std::function<std::uint8_t(int x, int y, int c)> sample;
 };
 
-Bytes Encode(const EncodeSpec& spec);
+Bytes Encode(const EncodeRecipe& recipe);
 
 // Only the quantisation and Huffman tables, no image (an "abbreviated table" stream).
 Bytes TablesOnly();
