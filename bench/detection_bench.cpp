@@ -65,6 +65,9 @@ void BM_DetectionCommand(benchmark::State& state) {
   venule::Workspace ws;
   ws.Install(MakeImage(format));
   venule::DetectionTexts texts;
+  // The steady state of repeated runs: the previous result's buffer is there to be reused.
+  // The first run after a load pays for fresh pages instead, as BM_AllocMemcpy does.
+  venule::RunDetection(ws, texts, true);
   for (auto _ : state) {
     venule::RunDetection(ws, texts, true);
     benchmark::DoNotOptimize(ws.WorkingBitmap().Bits());
@@ -82,6 +85,7 @@ void BM_DetectionCommandScalar(benchmark::State& state) {
   ws.Install(MakeImage(format));
   const venule::DetectionParams p =
       venule::ParseDetectionTexts(venule::DetectionTexts{}, /*coloring=*/true);
+  venule::rows::DetectWith(ws.WorkingBitmap(), p, venule::rows::ScalarKernels());
   for (auto _ : state) {
     ws.Restore();
     venule::rows::DetectWith(ws.WorkingBitmap(), p, venule::rows::ScalarKernels());

@@ -93,8 +93,9 @@ inline int AlignHead(const std::uint8_t* dst, int bpp, int w, const Tables& t) {
   return head < w ? head : w;
 }
 
-VENULE_AVX512 inline void Store(std::uint8_t* dst, __m512i v, bool stream) {
-  if (stream) {
+template <bool kStream>
+VENULE_AVX512 inline void Store(std::uint8_t* dst, __m512i v) {
+  if constexpr (kStream) {
     _mm512_stream_si512(reinterpret_cast<__m512i*>(dst), v);
   } else {
     _mm512_storeu_si512(dst, v);
@@ -119,7 +120,9 @@ VENULE_AVX512 inline __m512i Spread(__m512i a, __m512i b, __m512i c) {
   return _mm512_sub_epi8(mx, mn);
 }
 
-VENULE_AVX512 void Row24(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
+// The store kind is a template argument so that the loop holds no branch for it.
+template <bool kStream>
+VENULE_AVX512 void Row24Steps(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
   const Indices& ix = Idx();
   const __m512i levels[4] = {Load(&t.level[0]), Load(&t.level[64]), Load(&t.level[128]),
                              Load(&t.level[192])};
@@ -162,15 +165,17 @@ VENULE_AVX512 void Row24(const std::uint8_t* src, std::uint8_t* dst, int w, cons
         }
         break;
     }
-    Store(dst, o[0], t.stream);
-    Store(dst + 64, o[1], t.stream);
-    Store(dst + 128, o[2], t.stream);
+    Store<kStream>(dst, o[0]);
+    Store<kStream>(dst + 64, o[1]);
+    Store<kStream>(dst + 128, o[2]);
   }
-  if (t.stream) _mm_sfence();
+  if constexpr (kStream) _mm_sfence();
   ScalarKernels().row24(src, dst, w - x, t);
 }
 
-VENULE_AVX512 void Row32(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
+// The store kind is a template argument so that the loop holds no branch for it.
+template <bool kStream>
+VENULE_AVX512 void Row32Steps(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
   const Indices& ix = Idx();
   const __m512i levels[4] = {Load(&t.level[0]), Load(&t.level[64]), Load(&t.level[128]),
                              Load(&t.level[192])};
@@ -202,21 +207,35 @@ VENULE_AVX512 void Row32(const std::uint8_t* src, std::uint8_t* dst, int w, cons
           _mm512_or_si512(_mm512_maskz_permutexvar_epi8(kColorBytes, outIdx[j], level), kept);
       const auto lanes = static_cast<__mmask16>(colored >> (16 * j));
       o = _mm512_mask_blend_epi32(lanes, o, _mm512_or_si512(color, kept));
-      Store(dst + 64 * j, o, t.stream);
+      Store<kStream>(dst + 64 * j, o);
     }
   }
-  if (t.stream) _mm_sfence();
+  if constexpr (kStream) _mm_sfence();
   ScalarKernels().row32(src, dst, w - x, t);
 }
 
-VENULE_AVX512 void Row8(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
+// The store kind is a template argument so that the loop holds no branch for it.
+template <bool kStream>
+VENULE_AVX512 void Row8Steps(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
   const __m512i index[4] = {Load(&t.index[0]), Load(&t.index[64]), Load(&t.index[128]),
                             Load(&t.index[192])};
   int x = AlignHead(dst, 1, w, t);
   ScalarKernels().row8(src, dst, x, t);
-  for (; x + 64 <= w; x += 64) Store(dst + x, Lookup(Load(src + x), index), t.stream);
-  if (t.stream) _mm_sfence();
+  for (; x + 64 <= w; x += 64) Store<kStream>(dst + x, Lookup(Load(src + x), index));
+  if constexpr (kStream) _mm_sfence();
   ScalarKernels().row8(src + x, dst + x, w - x, t);
+}
+
+void Row24(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
+  t.stream ? Row24Steps<true>(src, dst, w, t) : Row24Steps<false>(src, dst, w, t);
+}
+
+void Row32(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
+  t.stream ? Row32Steps<true>(src, dst, w, t) : Row32Steps<false>(src, dst, w, t);
+}
+
+void Row8(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
+  t.stream ? Row8Steps<true>(src, dst, w, t) : Row8Steps<false>(src, dst, w, t);
 }
 
 bool HaveAvx512Rows() {
