@@ -77,18 +77,24 @@ void BM_DetectionCommand(benchmark::State& state) {
                           static_cast<std::int64_t>(ImageBytes(format)));
 }
 
-// The same command through the one-pixel-at-a-time row kernels, as on a processor without
-// the vector instructions.
-void BM_DetectionCommandScalar(benchmark::State& state) {
+// The same command through a given row kernel set (second argument: 0 one pixel at a time,
+// 2 the AVX2 kernels), as on a processor without the AVX-512 byte permutes.
+void BM_DetectionCommandKernels(benchmark::State& state) {
   const auto format = FormatArg(state);
+  const venule::rows::Kernels* kernels =
+      state.range(1) == 2 ? venule::rows::Avx2Kernels() : &venule::rows::ScalarKernels();
+  if (kernels == nullptr) {
+    state.SkipWithError("this processor lacks the instructions");
+    return;
+  }
   venule::Workspace ws;
   ws.Install(MakeImage(format));
   const venule::DetectionParams p =
       venule::ParseDetectionTexts(venule::DetectionTexts{}, /*coloring=*/true);
-  venule::rows::DetectWith(ws.WorkingBitmap(), p, venule::rows::ScalarKernels());
+  venule::rows::DetectWith(ws.WorkingBitmap(), p, *kernels);
   for (auto _ : state) {
     ws.Restore();
-    venule::rows::DetectWith(ws.WorkingBitmap(), p, venule::rows::ScalarKernels());
+    venule::rows::DetectWith(ws.WorkingBitmap(), p, *kernels);
     benchmark::DoNotOptimize(ws.WorkingBitmap().Bits());
     benchmark::ClobberMemory();
   }
@@ -131,7 +137,13 @@ void BM_AllocMemcpy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DetectionCommand)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetectionCommandScalar)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectionCommandKernels)
+    ->Args({24, 0})
+    ->Args({32, 0})
+    ->Args({8, 0})
+    ->Args({24, 2})
+    ->Args({32, 2})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllocMemcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 

@@ -147,8 +147,7 @@ void DetectWith(TBitmap& bmp, const DetectionParams& p, const Kernels& kernels, 
 }  // namespace rows
 
 void Detect(TBitmap& bmp, const DetectionParams& p) {
-  const rows::Kernels* vector = rows::VectorKernels();
-  rows::DetectWith(bmp, p, vector != nullptr ? *vector : rows::ScalarKernels());
+  rows::DetectWith(bmp, p, rows::BestKernels());
 }
 
 void RunDetection(Workspace& ws, const DetectionTexts& texts, bool coloring) {

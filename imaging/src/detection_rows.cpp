@@ -69,4 +69,10 @@ const Kernels& ScalarKernels() {
   return kernels;
 }
 
+const Kernels& BestKernels() {
+  if (const Kernels* k = VectorKernels()) return *k;
+  if (const Kernels* k = Avx2Kernels()) return *k;
+  return ScalarKernels();
+}
+
 }  // namespace venule::rows

@@ -48,6 +48,10 @@ const Kernels& ScalarKernels();
 // 64 pixels at a time with AVX-512 byte permutes, or nullptr when the processor (or the
 // build) has none.
 const Kernels* VectorKernels();
+// 8 pixels at a time with AVX2 gathers (8-bit rows scalar), or nullptr.
+const Kernels* Avx2Kernels();
+// The fastest set this processor runs.
+const Kernels& BestKernels();
 
 // Output size from which a run into a fresh buffer uses non-temporal stores.
 inline constexpr std::size_t kStreamBytes = std::size_t{16} << 20;

@@ -417,10 +417,11 @@ TEST(RunDetectionTest, WorkspaceWithoutAnImageStaysEmpty) {
   EXPECT_FALSE(ws.original.HasBitmap());
 }
 
-// Every row kernel set this machine can run: one pixel at a time, and 64 at a time where
-// the processor has the instructions for it.
+// Every row kernel set this machine can run: one pixel at a time, and 8 or 64 at a time
+// where the processor has the instructions for it.
 std::vector<const rows::Kernels*> KernelSets() {
   std::vector<const rows::Kernels*> sets = {&rows::ScalarKernels()};
+  if (rows::Avx2Kernels() != nullptr) sets.push_back(rows::Avx2Kernels());
   if (rows::VectorKernels() != nullptr) sets.push_back(rows::VectorKernels());
   return sets;
 }
