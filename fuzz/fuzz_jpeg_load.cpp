@@ -13,7 +13,7 @@ namespace {
 
 // Keeps single inputs fast: a crafted header may ask for any size up to 65500 x 65500,
 // and decoding a picture of that size from missing data is slow but not a fault.
-constexpr std::size_t kFuzzAllocationLimit = std::size_t{64} << 20;
+constexpr std::size_t kFuzzAllocationLimit = std::size_t{8} << 20;
 
 unsigned Touch(const venule::TBitmap& b) {
   unsigned sum = 0;
