@@ -76,6 +76,7 @@ TEST(StrToIntTest, AcceptsExactlyTheIntegerTexts) {
       {"99999999999999999999", std::nullopt},
       {"12a", std::nullopt},
       {"1,000", std::nullopt},
+      {std::string("1\0", 2), std::nullopt},  // quoted whole in the message
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("text \"" + c.text + "\"");

@@ -9,8 +9,12 @@ namespace venule {
 
 class Exception : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-  std::string Message() const { return what(); }
+  explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
+  // The whole message; what() stops at a NUL that a quoted text may carry.
+  const std::string& Message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 // A silent abort: the error display shows nothing for it.
