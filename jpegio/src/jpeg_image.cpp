@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <limits>
 #include <new>
-#include <system_error>
 
 #include "jpeg_read.h"
+#include "os_text.h"
 #include "venule/errors.h"
 
 namespace venule {
@@ -20,29 +18,8 @@ TJPEGDefaultsRecord JPEGDefaults;
 
 namespace {
 
-// The file name as the user is told it: absolute, with "." and ".." resolved by text only
-// (symbolic links stay as typed).
-std::string ExpandFileName(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  return p.lexically_normal().string();
-}
-
-// The system's text for an error code, without the trailing blanks, control characters and
-// full stops that would sit oddly inside our sentence.
-std::string OsErrorText(int code) {
-  std::string text = std::generic_category().message(code);
-  while (!text.empty()) {
-    const auto c = static_cast<unsigned char>(text.back());
-    if (c > ' ' && c != '.') break;
-    text.pop_back();
-  }
-  return text;
-}
-
 [[noreturn]] void ThrowCannotOpen(const std::string& path, int code) {
-  throw EFOpenError(messages::CannotOpen(ExpandFileName(path), OsErrorText(code)));
+  throw EFOpenError(messages::CannotOpen(jpegio::ExpandFileName(path), jpegio::OsErrorText(code)));
 }
 
 // Holds the largest byte count the data block can take: the count is a signed 32-bit

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
 #include "jpeg_error.h"
+#include "os_text.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
 
@@ -156,27 +158,162 @@ int Encode(const EncodeSource& src, std::vector<std::uint8_t>* out) {
   return 0;
 }
 
-std::string AbsolutePath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  return abs.lexically_normal().string();
-}
-
-// The system's text for an error code, trimmed as the loader trims it.
-std::string OsErrorText(int code) {
-  std::string text = std::generic_category().message(code);
-  while (!text.empty()) {
-    const auto c = static_cast<unsigned char>(text.back());
-    if (c > ' ' && c != '.') break;
-    text.pop_back();
-  }
-  return text;
+std::string CannotWrite(const std::string& absPath, const std::string& osText) {
+  return "ファイル \"" + absPath + "\" に書き込めません。" + osText;
 }
 
 // A write that could not put every byte on disk.
-std::string CannotWrite(const std::string& absPath, const std::string& osText) {
-  return "ファイル \"" + absPath + "\" に書き込めません。" + osText;
+[[noreturn]] void ThrowCannotWrite(const std::string& path, int code) {
+  throw EWriteError(CannotWrite(jpegio::ExpandFileName(path), jpegio::OsErrorText(code)));
+}
+
+[[noreturn]] void ThrowCannotCreate(const std::string& path, int code) {
+  throw EFCreateError(
+      messages::CannotCreate(jpegio::ExpandFileName(path), jpegio::OsErrorText(code)));
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes every byte; 0, or the error that stopped it.
+int WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;  // no progress and no error: treat as a full device
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Owns a file descriptor that must be closed on every way out of the replace.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports what close says: write-back errors may surface only here.
+  int Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Replaces an existing regular file by a complete new one: the stream goes into a hidden
+// file in the same folder, which is renamed over the old one only once it is all on disk.
+// Until that rename the old content stays whole, whatever fails on the way. Returns false,
+// having touched nothing, where this cannot be done and the file is to be written in place:
+// no file there yet, not a regular file (a FIFO or a device), a file with other hard links
+// (a rename would split them apart), or a folder that takes no new file.
+bool ReplaceExisting(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  // Through a symbolic link, the file it leads to is replaced and the link stays.
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string target(resolved);
+  std::free(resolved);
+
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  // Whether the file itself may be written: a read-only file must still be refused with the
+  // message, and be left alone, as when it is opened to be emptied.
+  {
+    Descriptor check(OpenRetrying(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (check.get() < 0) ThrowCannotCreate(path, errno);
+    // What was checked must be what is opened; anything else has changed under us.
+    if (::fstat(check.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      return false;
+    }
+  }
+
+  const std::filesystem::path where(target);
+  // A hidden name beside the file, built piece by piece: GCC 12 takes "." + name for an
+  // overlapping copy.
+  std::string temp = where.parent_path().string();
+  temp.append("/.").append(where.filename().string()).append(".XXXXXX");
+  Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (out.get() < 0) return false;
+  // The owner first: changing it may clear the set-id bits that the mode then restores.
+  // Only root may give a file away; anyone else gets a file of their own, as a fresh file
+  // would be.
+  if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
+    if (::fchown(out.get(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Not in the file's group either: the new file keeps the folder's default group.
+    }
+  }
+  // A file system that keeps no permission bits (FAT) refuses this; the file is then
+  // written in place as it always could be.
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) {
+    out.Close();
+    ::unlink(temp.c_str());
+    return false;
+  }
+
+  int failure = WriteAll(out.get(), bytes);
+  // The data must be on disk before the rename makes it the file: after a crash the name
+  // would otherwise lead to an empty or partial file. EINVAL: no syncing for this file.
+  if (failure == 0 && ::fsync(out.get()) != 0 && errno != EINVAL) failure = errno;
+  if (const int closed = out.Close(); failure == 0) failure = closed;
+  if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.c_str());
+    ThrowCannotWrite(path, failure);
+  }
+  // The rename itself is made durable by syncing the folder; the file is complete either
+  // way, so a folder that cannot be synced is no failure of the save.
+  const int folder = OpenRetrying(where.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    if (::fsync(folder) != 0) {
+      // Ignored: the new file is already in place and whole.
+    }
+    ::close(folder);
+  }
+  return true;
+}
+
+// Creates or empties the file and writes the stream into it.
+void WriteInPlace(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  // O_NONBLOCK: a FIFO opened for writing with nobody draining it would otherwise block the
+  // write for good once its buffer is full; there the save fails instead. Every other kind
+  // of file is written blocking.
+  const int fd = OpenRetrying(path.c_str(),
+                              O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) ThrowCannotCreate(path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+
+  int failure = WriteAll(fd, bytes);
+  if (failure != 0 && S_ISREG(st.st_mode)) {
+    // A cut-off stream would still load, with its missing rows grey, and pass for the
+    // saved picture; leave an empty file instead, which no loader takes for an image.
+    if (::ftruncate(fd, 0) != 0) {
+      // Nothing more can be done; the write error below is what the user must see.
+    }
+  }
+  // The kernel may report a failed write-back only here.
+  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (failure != 0) ThrowCannotWrite(path, failure);
 }
 
 }  // namespace
@@ -229,54 +366,9 @@ void TJPEGImage::Compress() {
 void TJPEGImage::SaveToFile(const std::string& path) {
   if (data_->Data.empty()) Compress();
   const std::vector<std::uint8_t>& bytes = data_->Data;
-
-  // Created (or emptied) only now, after the stream is complete.
-  // O_NONBLOCK: a FIFO opened for writing with nobody draining it would otherwise block the
-  // write for good once its buffer is full; there the save fails instead. Every other kind
-  // of file is written blocking.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int code = errno;
-    throw EFCreateError(messages::CannotCreate(AbsolutePath(path), OsErrorText(code)));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode)) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
-
-  int failure = 0;
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) {  // no progress and no error: treat as a full device
-      failure = ENOSPC;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (failure != 0) {
-    // A cut-off stream would still load, with its missing rows grey, and pass for the
-    // saved picture; leave an empty file instead, which no loader takes for an image.
-    if (S_ISREG(st.st_mode)) {
-      if (::ftruncate(fd, 0) != 0) {
-        // Nothing more can be done; the write error below is what the user must see.
-      }
-    }
-  }
-  // The kernel may report a failed write-back only here.
-  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
-  if (failure != 0) throw EWriteError(CannotWrite(AbsolutePath(path), OsErrorText(failure)));
+  // Created, emptied or replaced only now, after the stream is complete.
+  if (ReplaceExisting(path, bytes)) return;
+  WriteInPlace(path, bytes);
 }
 
 }  // namespace venule

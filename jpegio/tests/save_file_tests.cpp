@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -45,6 +47,19 @@ std::string CreateMessage(const std::string& absPath, int code) {
 std::string WriteMessage(const std::string& absPath, int code) {
   return "ファイル \"" + absPath + "\" に書き込めません。" + OsText(code);
 }
+
+// The names in a folder, sorted: a save must leave no stray file (a half-written copy)
+// behind.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using NameList = std::vector<std::string>;
 
 Bytes Compressed(TJPEGImage& jpeg, const TBitmap& bmp) {
   jpeg.Assign(bmp);
@@ -94,6 +109,77 @@ TEST(SaveFile, OverwritingALongerFileLeavesOnlyTheNewBytes) {
   ASSERT_LT(stream.size(), 2'000'000u);
   jpeg.SaveToFile(path.string());
   EXPECT_EQ(test::ReadBytes(path), stream);
+}
+
+// The old file is replaced whole, never emptied first: whoever has it open still reads the
+// old picture, and the new file carries the old one's permission bits.
+TEST(SaveFile, OverwriteReplacesTheFileAndKeepsItsPermissionBits) {
+  const TBitmap bmp = test::RampBitmap(24, 16);
+  for (const mode_t mode : {mode_t{0604}, mode_t{0660}, mode_t{0750}, mode_t{02664}}) {
+    SCOPED_TRACE(mode);
+    test::TempDir dir;
+    const fs::path path = dir / "old.jpg";
+    const Bytes old(5000, 0x5A);
+    test::WriteBytes(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    std::ifstream reader(path, std::ios::binary);
+    ASSERT_TRUE(reader.is_open());
+
+    TJPEGImage jpeg;
+    const Bytes stream = Compressed(jpeg, bmp);
+    jpeg.SaveToFile(path.string());
+
+    EXPECT_EQ(test::ReadBytes(path), stream);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(Names(dir.path()), NameList{"old.jpg"});
+    const Bytes seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, old);
+  }
+}
+
+// Through a symbolic link into another folder: the file it leads to gets the new bytes, the
+// link stays a link, and nothing is left in either folder.
+TEST(SaveFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
+  test::TempDir dir;
+  fs::create_directory(dir / "links");
+  fs::create_directory(dir / "pictures");
+  const fs::path real = dir / "pictures" / "real.jpg";
+  const fs::path link = dir / "links" / "link.jpg";
+  test::WriteBytes(real, Bytes(3000, 0x11));
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  fs::create_symlink("../pictures/real.jpg", link);
+
+  TJPEGImage jpeg;
+  const Bytes stream = Compressed(jpeg, test::RampBitmap(9, 7));
+  jpeg.SaveToFile(link.string());
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), fs::path("../pictures/real.jpg"));
+  EXPECT_EQ(test::ReadBytes(real), stream);
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
+  EXPECT_EQ(Names(dir / "links"), NameList{"link.jpg"});
+  EXPECT_EQ(Names(dir / "pictures"), NameList{"real.jpg"});
+}
+
+// A file with several names is written where it stands: replacing it under one name would
+// leave the other names on the old picture.
+TEST(SaveFile, HardLinkedFileIsWrittenInPlaceUnderEveryName) {
+  test::TempDir dir;
+  const fs::path first = dir / "first.jpg";
+  const fs::path second = dir / "second.jpg";
+  test::WriteBytes(first, Bytes(4000, 0x22));
+  fs::create_hard_link(first, second);
+
+  TJPEGImage jpeg;
+  const Bytes stream = Compressed(jpeg, test::RampBitmap(6, 6));
+  jpeg.SaveToFile(first.string());
+
+  EXPECT_EQ(test::ReadBytes(first), stream);
+  EXPECT_EQ(test::ReadBytes(second), stream);
+  EXPECT_EQ(fs::hard_link_count(first), 2u);
+  EXPECT_EQ(Names(dir.path()), (NameList{"first.jpg", "second.jpg"}));
 }
 
 // Each case: how to make the path, the OS error expected, and whether a file stands there
@@ -175,6 +261,35 @@ TEST(SaveFileDeathTest, ReadOnlyTargetKeepsItsContent) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   EXPECT_EXIT(std::_Exit(ReadOnlyChild(target, user)), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(test::ReadBytes(target), old);
+  EXPECT_EQ(Names(dir.path()), NameList{"locked.jpg"});
+}
+
+// A file its owner may write in a folder they may not add to: no copy can be made beside
+// it, so the file is written in place as before. Runs as an unprivileged user, for whom the
+// folder's mode counts.
+int LockedFolderChild(const fs::path& target, uid_t user) {
+  if (::geteuid() != user && ::setuid(user) != 0) return 3;
+  TJPEGImage jpeg;
+  const Bytes stream = Compressed(jpeg, test::RampBitmap(12, 10));
+  try {
+    jpeg.SaveToFile(target.string());
+  } catch (const Exception&) {
+    return 1;
+  }
+  return test::ReadBytes(target) == stream ? 0 : 2;
+}
+
+TEST(SaveFileDeathTest, FolderWithoutWriteAccessIsWrittenInPlace) {
+  test::TempDir dir;
+  const fs::path target = dir / "open.jpg";
+  test::WriteBytes(target, Bytes(2000, 0x33));
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  ASSERT_EQ(::chown(target.c_str(), user, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  EXPECT_EXIT(std::_Exit(LockedFolderChild(target, user)), ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(Names(dir.path()), NameList{"open.jpg"});
 }
 
 TEST(SaveFile, FullDeviceIsReportedAsAWriteFailure) {
@@ -211,15 +326,19 @@ TEST(SaveFileDeathTest, FifoWithoutReaderFailsInsteadOfBlocking) {
   EXPECT_EXIT(std::_Exit(FifoChild(fifo)), ::testing::ExitedWithCode(0), "");
 }
 
+// Mounts a 64 KiB tmpfs at mountPoint, seen by this process only.
+bool MountSmallTmpfs(const fs::path& mountPoint) {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
 // Whether this process may make a private mount namespace and mount a tmpfs in it (not in
 // an unprivileged container); probed in a throw-away child.
 bool CanMountTmpfs(const fs::path& mountPoint) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const bool ok = ::unshare(CLONE_NEWNS) == 0 &&
-                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                    ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") == 0;
-    std::_Exit(ok ? 0 : 1);
+    std::_Exit(MountSmallTmpfs(mountPoint) ? 0 : 1);
   }
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
@@ -230,9 +349,7 @@ bool CanMountTmpfs(const fs::path& mountPoint) {
 // and no cut-off stream stays behind to pass for the picture. Needs a private mount
 // namespace, which the child makes for itself.
 int FillUpChild(const fs::path& mountPoint, const fs::path& target) {
-  if (::unshare(CLONE_NEWNS) != 0) return 3;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 3;
-  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) return 3;
+  if (!MountSmallTmpfs(mountPoint)) return 3;
   TJPEGImage jpeg;
   const Bytes stream = Compressed(jpeg, test::NoiseBitmap(512, 512, 5));
   if (stream.size() < 128 * 1024) return 4;  // must be well past the 64 KiB
@@ -255,6 +372,39 @@ TEST(SaveFileDeathTest, FilledUpFileSystemLeavesNoCutOffStream) {
     GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs CAP_SYS_ADMIN)";
   }
   EXPECT_EXIT(std::_Exit(FillUpChild(mountPoint, mountPoint / "out.jpg")),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// An earlier picture on a file system that fills up during the save: the failure is
+// reported and the earlier picture is still there, byte for byte, with no partial copy
+// beside it.
+int FillUpExistingChild(const fs::path& mountPoint, const fs::path& target) {
+  if (!MountSmallTmpfs(mountPoint)) return 3;
+  Bytes old(16 * 1024);
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  test::WriteBytes(target, old);
+  TJPEGImage jpeg;
+  const Bytes stream = Compressed(jpeg, test::NoiseBitmap(512, 512, 5));
+  if (stream.size() < 128 * 1024) return 4;  // must be well past the 64 KiB
+  int code = 1;
+  try {
+    jpeg.SaveToFile(target.string());
+  } catch (const EWriteError& e) {
+    code = e.Message() == WriteMessage(target.string(), ENOSPC) ? 0 : 2;
+  }
+  if (code == 0 && test::ReadBytes(target) != old) code = 5;
+  if (code == 0 && Names(mountPoint) != NameList{target.filename().string()}) code = 6;
+  return code;
+}
+
+TEST(SaveFileDeathTest, FilledUpFileSystemKeepsTheEarlierFile) {
+  test::TempDir dir;
+  const fs::path mountPoint = dir / "small";
+  fs::create_directory(mountPoint);
+  if (!CanMountTmpfs(mountPoint)) {
+    GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs CAP_SYS_ADMIN)";
+  }
+  EXPECT_EXIT(std::_Exit(FillUpExistingChild(mountPoint, mountPoint / "old.jpg")),
               ::testing::ExitedWithCode(0), "");
 }
 
