@@ -23,12 +23,9 @@
 #include <string>
 #include <vector>
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
-#include <cstdio>
-
 #include "sample.h"
 #include "test_app.h"
+#include "test_support.h"
 #include "tform1.h"
 #include "venule/detection.h"
 #include "venule/errors.h"
@@ -103,34 +100,17 @@ Bytes Encode(const TBitmap& bmp, int quality) {
 // A greyscale or CMYK file straight from libjpeg (our encoder writes colour only), with
 // gradients and texture in every component.
 Bytes LibjpegEncode(int width, int height, J_COLOR_SPACE space) {
-  const int components = space == JCS_CMYK ? 4 : 1;
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = components;
-  c.in_color_space = space;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(width * components));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x)
-      for (int k = 0; k < components; ++k)
-        row[static_cast<std::size_t>(x * components + k)] =
-            static_cast<JSAMPLE>((x * (5 + 3 * k) + y * (7 - k) + ((x / 3 + y) % 2) * 29) & 0xFF);
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes bytes(out, out + size);
-  std::free(out);
-  return bytes;
+  test::EncodeRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.components = space == JCS_CMYK ? 4 : 1;
+  recipe.input = space;
+  recipe.quality = 75;  // libjpeg's own default
+  recipe.sample = [](int x, int y, int k) {
+    return static_cast<std::uint8_t>((x * (5 + 3 * k) + y * (7 - k) + ((x / 3 + y) % 2) * 29) &
+                                     0xFF);
+  };
+  return test::Encode(recipe);
 }
 
 QByteArray AsQBytes(const Bytes& b) {

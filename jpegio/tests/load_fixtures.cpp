@@ -2,83 +2,9 @@
 
 #include <stdlib.h>
 
-#include <fstream>
 #include <initializer_list>
-#include <stdexcept>
 
 namespace venule::testing {
-
-namespace {
-
-std::uint8_t DefaultSample(int x, int y, int c) {
-  // Gradients in different directions per component plus a fine checker texture, so that
-  // every block has detail and the chroma differs from the luma.
-  const int base = c == 0 ? x * 7 + y * 3 : c == 1 ? y * 5 + 40 : (x + y) * 4 + 90;
-  const int texture = ((x / 2 + y / 3) % 2) * 23;
-  return static_cast<std::uint8_t>((base + texture + c * 17) & 0xFF);
-}
-
-}  // namespace
-
-Bytes Encode(const EncodeRecipe& recipe) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&c, &out, &outSize);
-  c.image_width = static_cast<JDIMENSION>(recipe.width);
-  c.image_height = static_cast<JDIMENSION>(recipe.height);
-  c.input_components = recipe.components;
-  c.in_color_space = recipe.input;
-  jpeg_set_defaults(&c);
-  if (recipe.stored != JCS_UNKNOWN) jpeg_set_colorspace(&c, recipe.stored);
-  jpeg_set_quality(&c, recipe.quality, TRUE);
-  if (!recipe.subsample) {
-    for (int i = 0; i < c.num_components; ++i) {
-      c.comp_info[i].h_samp_factor = 1;
-      c.comp_info[i].v_samp_factor = 1;
-    }
-  }
-  c.arith_code = recipe.arithmetic ? TRUE : FALSE;
-  c.restart_in_rows = recipe.restartRows;
-  // A scan holds at most four components: more go in one sequential scan each.
-  std::vector<jpeg_scan_info> scans;
-  if (recipe.progressive) {
-    jpeg_simple_progression(&c);
-  } else if (c.num_components > MAX_COMPS_IN_SCAN) {
-    for (int i = 0; i < c.num_components; ++i) {
-      jpeg_scan_info scan{};
-      scan.comps_in_scan = 1;
-      scan.component_index[0] = i;
-      scan.Se = DCTSIZE2 - 1;
-      scans.push_back(scan);
-    }
-    c.scan_info = scans.data();
-    c.num_scans = c.num_components;
-  }
-  jpeg_start_compress(&c, TRUE);
-  for (const auto& [code, payload] : recipe.markers) {
-    jpeg_write_marker(&c, code, payload.data(), static_cast<unsigned>(payload.size()));
-  }
-  const auto sample = recipe.sample ? recipe.sample : DefaultSample;
-  Bytes row(static_cast<std::size_t>(recipe.width * recipe.components));
-  for (int y = 0; y < recipe.height; ++y) {
-    for (int x = 0; x < recipe.width; ++x) {
-      for (int k = 0; k < recipe.components; ++k) {
-        row[static_cast<std::size_t>(x * recipe.components + k)] = sample(x, y, k);
-      }
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes result(out, out + outSize);
-  free(out);
-  return result;
-}
 
 Bytes TablesOnly() {
   jpeg_compress_struct c{};
@@ -158,27 +84,6 @@ Reference ReferenceDecode(const Bytes& jpeg, J_COLOR_SPACE out, int colours, boo
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
   return r;
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "venule-load-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::Write(const std::string& name, const Bytes& bytes) const {
-  const std::filesystem::path p = path_ / name;
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + p.string());
-  return p.string();
 }
 
 }  // namespace venule::testing

@@ -3,37 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <utility>
 #include <vector>
 
-#include <jpeglib.h>
-#include <cstdio>  // jpeglib.h needs size_t and FILE declared before it
+#include "test_support.h"
 
 namespace venule::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct EncodeRecipe {
-  int width = 24;
-  int height = 16;
-  int components = 3;                  // samples per input pixel
-  J_COLOR_SPACE input = JCS_RGB;       // what the samples are
-  J_COLOR_SPACE stored = JCS_UNKNOWN;  // colour space in the file; JCS_UNKNOWN: libjpeg's choice
-  bool progressive = false;
-  bool arithmetic = false;
-  bool subsample = true;  // 2x2 chroma for YCbCr files; false: every component full size
-  int quality = 90;
-  int restartRows = 0;
-  // Extra markers written after the header markers: (marker code, payload).
-  std::vector<std::pair<int, Bytes>> markers;
-  // Sample c of pixel (x, y); the default is a smooth picture with some texture.
-  std::function<std::uint8_t(int x, int y, int c)> sample;
-};
-
-Bytes Encode(const EncodeRecipe& recipe);
+using ::venule::test::Bytes;
+using ::venule::test::Encode;
+using ::venule::test::EncodeRecipe;
+using ::venule::test::TempDir;
 
 // Only the quantisation and Huffman tables, no image (an "abbreviated table" stream).
 Bytes TablesOnly();
@@ -66,19 +45,5 @@ struct Reference {
 };
 Reference ReferenceDecode(const Bytes& jpeg, J_COLOR_SPACE out, int colours = 0,
                           bool twoPass = true);
-
-// A directory of its own for the files of one test, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string Write(const std::string& name, const Bytes& bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace venule::testing

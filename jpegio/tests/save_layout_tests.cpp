@@ -177,12 +177,12 @@ TEST(SaveParameters, StreamEqualsCjpegWithTheSameSettings) {
       ppm.insert(ppm.end(), {row[x * 3 + 2], row[x * 3 + 1], row[x * 3]});
     }
   }
-  test::WriteBytes(dir / "in.ppm", ppm);
+  test::WriteFile(dir / "in.ppm", ppm);
   const std::string cmd = "cjpeg -quality 100 -dct float -sample 2x2 -outfile '" +
                           (dir / "cjpeg.jpg").string() + "' '" + (dir / "in.ppm").string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const Bytes ours = Encode(bmp);
-  const Bytes theirs = test::ReadBytes(dir / "cjpeg.jpg");
+  const Bytes theirs = test::ReadFile(dir / "cjpeg.jpg");
   EXPECT_GT(ours.size(), 4096u * 3);  // several full destination buffers, plus a rest
   EXPECT_EQ(ours, theirs);
 }

@@ -190,7 +190,7 @@ TEST(SaveObject, LoadedObjectSavesItsBytesWithoutEncoding) {
   TJPEGImage jpeg;
   jpeg.LoadFromMemory(file);
   jpeg.SaveToFile((dir / "copy.jpg").string());
-  EXPECT_EQ(test::ReadBytes(dir / "copy.jpg"), file);
+  EXPECT_EQ(test::ReadFile(dir / "copy.jpg"), file);
 }
 
 TEST(SaveObject, PropertiesComeFromTheDefaultsAndSurviveAssign) {

@@ -1,17 +1,13 @@
 #include "save_support.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <stdexcept>
 
 #include <jpeglib.h>
 
@@ -20,22 +16,9 @@
 
 namespace venule::test {
 
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 TBitmap SampleBitmap() {
-  const auto bytes = ReadBytes(std::filesystem::path(VENULE_SOURCE_DIR) / "resources" / "sample" /
-                               "hands-896x942.bmp");
+  const auto bytes = ReadFile(std::filesystem::path(VENULE_SOURCE_DIR) / "resources" / "sample" /
+                              "hands-896x942.bmp");
   return ReadBmp24(bytes);
 }
 
@@ -109,34 +92,16 @@ TBitmap As24Bit(const TBitmap& bitmap) {
 }
 
 std::vector<std::uint8_t> GreyscaleJpeg(int width, int height) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);  // exits on error; nothing here can fail
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 1;
-  cinfo.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(width));
-  while (cinfo.next_scanline < cinfo.image_height) {
-    for (int x = 0; x < width; ++x) {
-      row[static_cast<std::size_t>(x)] =
-          static_cast<JSAMPLE>((x * 255 / std::max(1, width - 1) + cinfo.next_scanline * 3) % 256);
-    }
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&cinfo, &p, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  EncodeRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.components = 1;
+  recipe.input = JCS_GRAYSCALE;
+  recipe.quality = 95;
+  recipe.sample = [width](int x, int y, int) {
+    return static_cast<std::uint8_t>((x * 255 / std::max(1, width - 1) + y * 3) % 256);
+  };
+  return Encode(recipe);
 }
 
 TBitmap LoadedGreyscaleBitmap(int width, int height) {
@@ -250,19 +215,6 @@ std::vector<Segment> Segments(const std::vector<std::uint8_t>& jpeg) {
     out.push_back(std::move(s));
   }
   return out;
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "venule-save-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace venule::test

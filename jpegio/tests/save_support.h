@@ -4,15 +4,18 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "venule/bitmap.h"
 
 namespace venule::test {
 
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
-void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// Older names of the shared file helpers, still used by some of the saving tests.
+inline Bytes ReadBytes(const std::filesystem::path& path) { return ReadFile(path); }
+inline void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  WriteFile(path, bytes);
+}
 
 // The built-in sample picture (a 24-bit BMP), read into a 24-bit bitmap.
 TBitmap SampleBitmap();
@@ -54,19 +57,5 @@ struct Segment {
 // Splits a whole stream into its segments; adds a test failure and stops at anything that
 // is not well formed (bytes outside a segment, a length running past the end).
 std::vector<Segment> Segments(const std::vector<std::uint8_t>& jpeg);
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace venule::test

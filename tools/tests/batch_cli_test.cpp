@@ -19,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::FixtureJpeg;
 using test::FixtureKind;
-using test::ReadBytes;
+using test::ReadFile;
 using test::RunBatch;
 using test::TempDir;
 using test::Tree;
-using test::WriteBytes;
+using test::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -49,7 +49,7 @@ std::vector<std::uint8_t> WindowSave(Workspace& ws, const fs::path& to) {
   jpeg.DIBNeeded();
   jpeg.Compress();
   jpeg.SaveToFile(to.string());
-  return ReadBytes(to);
+  return ReadFile(to);
 }
 
 struct ParamCase {
@@ -84,9 +84,9 @@ std::vector<ParamCase> ParamCases() {
 TEST(BatchJpeg, ResultIsByteIdenticalToTheWindowsLoadDetectSave) {
   TempDir t;
   // Sizes that are not multiples of the 16-pixel blocks, and a file with a capital name.
-  WriteBytes(t / "in/arm.jpg", FixtureJpeg(203, 117, FixtureKind::kColour, 3));
-  WriteBytes(t / "in/sub/Grey.JPG", FixtureJpeg(64, 33, FixtureKind::kGrey, 4));
-  WriteBytes(t / "in/sub/cmyk.jpeg", FixtureJpeg(48, 50, FixtureKind::kCmyk, 5));
+  WriteFile(t / "in/arm.jpg", FixtureJpeg(203, 117, FixtureKind::kColour, 3));
+  WriteFile(t / "in/sub/Grey.JPG", FixtureJpeg(64, 33, FixtureKind::kGrey, 4));
+  WriteFile(t / "in/sub/cmyk.jpeg", FixtureJpeg(48, 50, FixtureKind::kCmyk, 5));
   int n = 0;
   for (const ParamCase& pc : ParamCases()) {
     const fs::path out = t / ("out" + std::to_string(n++));
@@ -97,7 +97,7 @@ TEST(BatchJpeg, ResultIsByteIdenticalToTheWindowsLoadDetectSave) {
     for (const char* rel : {"arm.jpg", "sub/Grey.JPG", "sub/cmyk.jpeg"}) {
       Workspace ws = WindowLoadAndDetect(t / "in" / rel, pc.texts, pc.coloring);
       const std::vector<std::uint8_t> expected = WindowSave(ws, t / "window.jpg");
-      const std::vector<std::uint8_t> got = ReadBytes(out / rel);
+      const std::vector<std::uint8_t> got = ReadFile(out / rel);
       ASSERT_FALSE(expected.empty());
       EXPECT_TRUE(got == expected) << rel << " with case " << n - 1 << ": " << got.size()
                                    << " bytes against " << expected.size();
@@ -133,9 +133,9 @@ Png ReadPng(const fs::path& path) {
 
 TEST(BatchPng, PixelsEqualTheDetectionResultExactly) {
   TempDir t;
-  WriteBytes(t / "in/arm.jpg", FixtureJpeg(131, 77, FixtureKind::kColour, 7));
-  WriteBytes(t / "in/grey.jpg", FixtureJpeg(40, 21, FixtureKind::kGrey, 8));
-  WriteBytes(t / "in/cmyk.jpg", FixtureJpeg(35, 36, FixtureKind::kCmyk, 9));
+  WriteFile(t / "in/arm.jpg", FixtureJpeg(131, 77, FixtureKind::kColour, 7));
+  WriteFile(t / "in/grey.jpg", FixtureJpeg(40, 21, FixtureKind::kGrey, 8));
+  WriteFile(t / "in/cmyk.jpg", FixtureJpeg(35, 36, FixtureKind::kCmyk, 9));
   int n = 0;
   for (const ParamCase& pc : ParamCases()) {
     const fs::path out = t / ("png" + std::to_string(n++));
@@ -168,8 +168,8 @@ TEST(BatchRun, OneAndTwoWorkersGiveIdenticalTrees) {
   TempDir t;
   for (int i = 0; i < 7; ++i) {
     const std::string dir = i % 3 == 0 ? "in/" : i % 3 == 1 ? "in/a/" : "in/a/b/";
-    WriteBytes(t / (dir + "p" + std::to_string(i) + ".jpg"),
-               FixtureJpeg(40 + 9 * i, 30 + 5 * i, FixtureKind::kColour, 20u + i));
+    WriteFile(t / (dir + "p" + std::to_string(i) + ".jpg"),
+              FixtureJpeg(40 + 9 * i, 30 + 5 * i, FixtureKind::kColour, 20u + i));
   }
   for (const char* format : {"jpeg", "png"}) {
     const auto one = RunBatch(
@@ -190,7 +190,7 @@ TEST(BatchRun, OneAndTwoWorkersGiveIdenticalTrees) {
 
 TEST(BatchRun, BadOptionsTouchNothing) {
   TempDir t;
-  WriteBytes(t / "in/a.jpg", FixtureJpeg(20, 20));
+  WriteFile(t / "in/a.jpg", FixtureJpeg(20, 20));
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -236,13 +236,13 @@ TEST(BatchRun, HelpAndVersionGoToStandardOutput) {
 
 TEST(BatchRun, FailingFilesAreReportedAndTheOthersStillWritten) {
   TempDir t;
-  WriteBytes(t / "in/good1.jpg", FixtureJpeg(30, 20, FixtureKind::kColour, 1));
-  WriteBytes(t / "in/bad.jpg", {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'});
-  WriteBytes(t / "in/empty.jpg", {});
+  WriteFile(t / "in/good1.jpg", FixtureJpeg(30, 20, FixtureKind::kColour, 1));
+  WriteFile(t / "in/bad.jpg", {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'});
+  WriteFile(t / "in/empty.jpg", {});
   std::vector<std::uint8_t> cut = FixtureJpeg(30, 20, FixtureKind::kColour, 2);
   cut.resize(cut.size() / 2);  // ends inside the tables
-  WriteBytes(t / "in/cut.jpg", cut);
-  WriteBytes(t / "in/z/good2.jpg", FixtureJpeg(25, 25, FixtureKind::kColour, 3));
+  WriteFile(t / "in/cut.jpg", cut);
+  WriteFile(t / "in/z/good2.jpg", FixtureJpeg(25, 25, FixtureKind::kColour, 3));
   const auto r = RunBatch({"in", "missing.jpg", "-o", "out"}, t.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("venule-batch: in/bad.jpg: JPEG エラー #"));
@@ -259,21 +259,21 @@ TEST(BatchRun, FailingFilesAreReportedAndTheOthersStillWritten) {
 
 TEST(BatchRun, OutputFolderThatCannotBeCreated) {
   TempDir t;
-  WriteBytes(t / "in/a.jpg", FixtureJpeg(20, 20));
-  WriteBytes(t / "in/b.jpg", FixtureJpeg(20, 20));
-  WriteBytes(t / "blocker", {'x'});  // a file where a folder would have to be
+  WriteFile(t / "in/a.jpg", FixtureJpeg(20, 20));
+  WriteFile(t / "in/b.jpg", FixtureJpeg(20, 20));
+  WriteFile(t / "blocker", {'x'});  // a file where a folder would have to be
   const auto r = RunBatch({"in", "-o", "blocker/out"}, t.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "venule-batch: ファイル \"" + (t / "blocker/out").string() +
                        "\" を作成できません。Not a directory\n");
-  EXPECT_EQ(ReadBytes(t / "blocker"), std::vector<std::uint8_t>{'x'});
+  EXPECT_EQ(ReadFile(t / "blocker"), std::vector<std::uint8_t>{'x'});
 }
 
 TEST(BatchRun, SubfolderThatCannotBeCreatedFailsOnlyItsFiles) {
   TempDir t;
-  WriteBytes(t / "in/a.jpg", FixtureJpeg(20, 20));
-  WriteBytes(t / "in/sub/b.jpg", FixtureJpeg(20, 20));
-  WriteBytes(t / "out/sub", {'x'});
+  WriteFile(t / "in/a.jpg", FixtureJpeg(20, 20));
+  WriteFile(t / "in/sub/b.jpg", FixtureJpeg(20, 20));
+  WriteFile(t / "out/sub", {'x'});
   const auto r = RunBatch({"in", "-o", "out"}, t.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("venule-batch: in/sub/b.jpg: ファイル \"" +
@@ -283,21 +283,21 @@ TEST(BatchRun, SubfolderThatCannotBeCreatedFailsOnlyItsFiles) {
 
 TEST(BatchRun, ExistingResultsAreReplacedOnlyWithOverwrite) {
   TempDir t;
-  WriteBytes(t / "in/a.jpg", FixtureJpeg(20, 20, FixtureKind::kColour, 1));
-  WriteBytes(t / "in/b.jpg", FixtureJpeg(20, 20, FixtureKind::kColour, 2));
+  WriteFile(t / "in/a.jpg", FixtureJpeg(20, 20, FixtureKind::kColour, 1));
+  WriteFile(t / "in/b.jpg", FixtureJpeg(20, 20, FixtureKind::kColour, 2));
   const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
-  WriteBytes(t / "out/a.jpg", old);
+  WriteFile(t / "out/a.jpg", old);
   const auto first = RunBatch({"in", "-o", "out"}, t.path());
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_THAT(first.err, HasSubstr("venule-batch: in/a.jpg: skipped, out/a.jpg already exists"));
   EXPECT_THAT(first.err, HasSubstr("1 written, 1 skipped, 0 failed"));
-  EXPECT_EQ(ReadBytes(t / "out/a.jpg"), old);
+  EXPECT_EQ(ReadFile(t / "out/a.jpg"), old);
   EXPECT_TRUE(fs::exists(t / "out/b.jpg"));
 
   const auto second = RunBatch({"--overwrite", "in", "-o", "out"}, t.path());
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_THAT(second.err, HasSubstr("2 written, 0 skipped, 0 failed"));
-  EXPECT_NE(ReadBytes(t / "out/a.jpg"), old);
+  EXPECT_NE(ReadFile(t / "out/a.jpg"), old);
   // No temporary file is left beside the results.
   EXPECT_EQ(Tree(t / "out").size(), 2u);
 }
@@ -305,20 +305,20 @@ TEST(BatchRun, ExistingResultsAreReplacedOnlyWithOverwrite) {
 TEST(BatchRun, NeverWritesOverAnInput) {
   TempDir t;
   const std::vector<std::uint8_t> a = FixtureJpeg(20, 20, FixtureKind::kColour, 1);
-  WriteBytes(t / "in/a.jpg", a);
+  WriteFile(t / "in/a.jpg", a);
   const auto r = RunBatch({"--overwrite", "in", "-o", "in"}, t.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("is an input file"));
-  EXPECT_EQ(ReadBytes(t / "in/a.jpg"), a);
+  EXPECT_EQ(ReadFile(t / "in/a.jpg"), a);
   EXPECT_EQ(Tree(t / "in").size(), 1u);
 }
 
 TEST(BatchRun, ProgressBarOnATerminal) {
   TempDir t;
   for (int i = 0; i < 3; ++i) {
-    WriteBytes(t / ("in/p" + std::to_string(i) + ".jpg"), FixtureJpeg(30, 30));
+    WriteFile(t / ("in/p" + std::to_string(i) + ".jpg"), FixtureJpeg(30, 30));
   }
-  WriteBytes(t / "in/bad.jpg", {'x'});
+  WriteFile(t / "in/bad.jpg", {'x'});
   const auto r = test::RunBatchOnTerminal({"--jobs", "2", "in", "-o", "out"}, t.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("files/s"));

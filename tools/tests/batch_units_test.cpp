@@ -184,7 +184,7 @@ TEST(BatchPlan, WalksFoldersInOrderAndKeepsRelativeNames) {
   test::TempDir t;
   for (const char* f : {"in/b.jpg", "in/a.JPEG", "in/z/y.Jpg", "in/z/notes.txt", "in/m.png",
                         "in/.hidden/h.jpg", "single.jpg"}) {
-    test::WriteBytes(t / f, {1});
+    test::WriteFile(t / f, {1});
   }
   fs::create_directories(t / "in/empty");
   fs::create_directory_symlink(t / "in/z", t / "in/link-to-z");  // not followed
@@ -204,8 +204,8 @@ TEST(BatchPlan, WalksFoldersInOrderAndKeepsRelativeNames) {
 
 TEST(BatchPlan, NeverPlansAResultOnAnInputAndNeverWalksTheOutputFolder) {
   test::TempDir t;
-  test::WriteBytes(t / "in/a.jpg", {1});
-  test::WriteBytes(t / "in/res/old.jpg", {1});  // a result of an earlier run
+  test::WriteFile(t / "in/a.jpg", {1});
+  test::WriteFile(t / "in/res/old.jpg", {1});  // a result of an earlier run
   // Results into the input folder itself: the JPEG result of a.jpg would be a.jpg.
   const Plan same = MakePlan({(t / "in").string()}, t / "in/res", OutputFormat::jpeg);
   EXPECT_EQ(Pairs(same, t.path()),
@@ -226,10 +226,10 @@ TEST(BatchPlan, NeverPlansAResultOnAnInputAndNeverWalksTheOutputFolder) {
 
 TEST(BatchPlan, SameResultTwiceIsRefusedAndSameInputTwiceIsOneJob) {
   test::TempDir t;
-  test::WriteBytes(t / "x/p.jpg", {1});
-  test::WriteBytes(t / "y/p.jpg", {1});
-  test::WriteBytes(t / "x/q.jpg", {1});
-  test::WriteBytes(t / "x/q.JPEG", {1});
+  test::WriteFile(t / "x/p.jpg", {1});
+  test::WriteFile(t / "y/p.jpg", {1});
+  test::WriteFile(t / "x/q.jpg", {1});
+  test::WriteFile(t / "x/q.JPEG", {1});
   const Plan plan =
       MakePlan({(t / "x/p.jpg").string(), (t / "x/../x/p.jpg").string(), (t / "y/p.jpg").string()},
                t / "out", OutputFormat::jpeg);
@@ -302,7 +302,7 @@ TEST(BatchOutputFile, AppearsWholeOnlyAtFinishAndKeepsAnExistingFile) {
     EXPECT_EQ(out.Finish(false), OutputFile::Commit::kWritten);
   }
   EXPECT_EQ(Names(t / "deep/er"), std::vector<std::string>{"r.jpg"});
-  EXPECT_EQ(test::ReadBytes(t / "deep/er/r.jpg"), bytes);
+  EXPECT_EQ(test::ReadFile(t / "deep/er/r.jpg"), bytes);
   struct stat st {};
   ASSERT_EQ(stat((t / "deep/er/r.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -313,13 +313,13 @@ TEST(BatchOutputFile, AppearsWholeOnlyAtFinishAndKeepsAnExistingFile) {
     out.Write(other.data(), other.size());
     EXPECT_EQ(out.Finish(false), OutputFile::Commit::kExists);
   }
-  EXPECT_EQ(test::ReadBytes(t / "deep/er/r.jpg"), bytes);
+  EXPECT_EQ(test::ReadFile(t / "deep/er/r.jpg"), bytes);
   {
     OutputFile out(t / "deep/er/r.jpg");
     out.Write(other.data(), other.size());
     EXPECT_EQ(out.Finish(true), OutputFile::Commit::kWritten);
   }
-  EXPECT_EQ(test::ReadBytes(t / "deep/er/r.jpg"), other);
+  EXPECT_EQ(test::ReadFile(t / "deep/er/r.jpg"), other);
   EXPECT_EQ(Names(t / "deep/er"), std::vector<std::string>{"r.jpg"});
 }
 
@@ -342,7 +342,7 @@ TEST(BatchOutputFile, AbandonedOrInterruptedLeavesNothing) {
 
 TEST(BatchOutputFile, FolderThatCannotBeMadeNamesIt) {
   test::TempDir t;
-  test::WriteBytes(t / "file", {1});
+  test::WriteFile(t / "file", {1});
   try {
     OutputFile out(t / "file/sub/x.jpg");
     FAIL() << "created below a file";

@@ -1,17 +1,11 @@
 #include "support.h"
 
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -20,19 +14,6 @@ extern char** environ;
 namespace venule::batch::test {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 std::vector<std::uint8_t> FixtureJpeg(int width, int height, FixtureKind kind, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -58,50 +39,23 @@ std::vector<std::uint8_t> FixtureJpeg(int width, int height, FixtureKind kind, s
     }
   }
 
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = comps;
-  cinfo.in_color_space = comps == 1 ? JCS_GRAYSCALE : comps == 4 ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 92, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = &pixels[static_cast<std::size_t>(cinfo.next_scanline) * width * comps];
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(buffer);
-  return out;
-}
-
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  path_ = fs::temp_directory_path() /
-          ("venule-batch-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  ::venule::test::EncodeRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.components = comps;
+  recipe.input = comps == 1 ? JCS_GRAYSCALE : comps == 4 ? JCS_CMYK : JCS_RGB;
+  recipe.quality = 92;
+  recipe.sample = [&pixels, width, comps](int x, int y, int c) {
+    return pixels[static_cast<std::size_t>((y * width + x) * comps + c)];
+  };
+  return ::venule::test::Encode(recipe);
 }
 
 std::map<std::string, std::vector<std::uint8_t>> Tree(const fs::path& root) {
   std::map<std::string, std::vector<std::uint8_t>> files;
   if (!fs::exists(root)) return files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file())
-      files[e.path().lexically_relative(root).string()] = ReadBytes(e.path());
+    if (e.is_regular_file()) files[e.path().lexically_relative(root).string()] = ReadFile(e.path());
   }
   return files;
 }
@@ -124,7 +78,7 @@ int WaitStatus(pid_t pid) {
 }
 
 std::string Slurp(const fs::path& p) {
-  const auto bytes = ReadBytes(p);
+  const auto bytes = ReadFile(p);
   return {bytes.begin(), bytes.end()};
 }
 

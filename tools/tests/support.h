@@ -1,18 +1,20 @@
-// Helpers for the venule-batch tests: fixture JPEG files made with libjpeg, folders, and
-// running the program as a child process.
+// Helpers for the venule-batch tests: fixture JPEG files made with libjpeg and running the
+// program as a child process.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace venule::batch::test {
 
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
-void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+using ::venule::test::ReadFile;
+using ::venule::test::TempDir;
+using ::venule::test::WriteFile;
 
 // A colour picture of skin-like ramps with veins of lower spread and some noise, so the
 // detection gives many different levels and the cut-off splits it.
@@ -20,20 +22,6 @@ enum class FixtureKind { kColour, kGrey, kCmyk };
 std::vector<std::uint8_t> FixtureJpeg(int width, int height,
                                       FixtureKind kind = FixtureKind::kColour,
                                       std::uint32_t seed = 1);
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Every regular file below root, by its path relative to root, with its bytes.
 std::map<std::string, std::vector<std::uint8_t>> Tree(const std::filesystem::path& root);

@@ -1,0 +1,153 @@
+#include "test_support.h"
+
+#include <stdlib.h>
+
+#include <array>
+#include <csetjmp>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace venule::test {
+
+namespace fs = std::filesystem;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "venule-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(const std::string& name, const Bytes& bytes) const {
+  const fs::path p = path_ / name;
+  WriteFile(p, bytes);
+  return p.string();
+}
+
+namespace {
+
+std::uint8_t DefaultSample(int x, int y, int c) {
+  // Gradients in different directions per component plus a fine checker texture, so that
+  // every block has detail and the chroma differs from the luma.
+  const int base = c == 0 ? x * 7 + y * 3 : c == 1 ? y * 5 + 40 : (x + y) * 4 + 90;
+  const int texture = ((x / 2 + y / 3) % 2) * 23;
+  return static_cast<std::uint8_t>((base + texture + c * 17) & 0xFF);
+}
+
+struct Failure {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+extern "C" void FailureExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<Failure*>(cinfo->err)->jump, 1);
+}
+
+// libjpeg leaves through longjmp on an error, so this frame holds no object with a
+// destructor: the samples, the scan table and the message live in the caller.
+bool Compress(const EncodeRecipe& recipe, const std::uint8_t* samples, jpeg_scan_info* scans,
+              unsigned char** out, unsigned long* outSize, char* message) {
+  jpeg_compress_struct c{};
+  Failure err;
+  c.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = FailureExit;
+  if (setjmp(err.jump)) {
+    err.pub.format_message(reinterpret_cast<j_common_ptr>(&c), message);
+    jpeg_destroy_compress(&c);
+    return false;
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, out, outSize);
+  c.image_width = static_cast<JDIMENSION>(recipe.width);
+  c.image_height = static_cast<JDIMENSION>(recipe.height);
+  c.input_components = recipe.components;
+  c.in_color_space = recipe.input;
+  jpeg_set_defaults(&c);
+  if (recipe.stored != JCS_UNKNOWN) jpeg_set_colorspace(&c, recipe.stored);
+  jpeg_set_quality(&c, recipe.quality, TRUE);
+  if (!recipe.subsample) {
+    for (int i = 0; i < c.num_components; ++i) {
+      c.comp_info[i].h_samp_factor = 1;
+      c.comp_info[i].v_samp_factor = 1;
+    }
+  }
+  c.arith_code = recipe.arithmetic ? TRUE : FALSE;
+  c.restart_in_rows = recipe.restartRows;
+  // A scan holds at most four components: more go in one sequential scan each.
+  if (recipe.progressive) {
+    jpeg_simple_progression(&c);
+  } else if (c.num_components > MAX_COMPS_IN_SCAN) {
+    for (int i = 0; i < c.num_components; ++i) {
+      scans[i] = jpeg_scan_info{};
+      scans[i].comps_in_scan = 1;
+      scans[i].component_index[0] = i;
+      scans[i].Se = DCTSIZE2 - 1;
+    }
+    c.scan_info = scans;
+    c.num_scans = c.num_components;
+  }
+  jpeg_start_compress(&c, TRUE);
+  for (const auto& [code, payload] : recipe.markers) {
+    jpeg_write_marker(&c, code, payload.data(), static_cast<unsigned>(payload.size()));
+  }
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(recipe.width) * static_cast<std::size_t>(recipe.components);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(samples + c.next_scanline * rowBytes);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return true;
+}
+
+}  // namespace
+
+Bytes Encode(const EncodeRecipe& recipe) {
+  const auto sample = recipe.sample ? recipe.sample : DefaultSample;
+  const std::size_t width = static_cast<std::size_t>(recipe.width > 0 ? recipe.width : 0);
+  const std::size_t height = static_cast<std::size_t>(recipe.height > 0 ? recipe.height : 0);
+  const std::size_t components =
+      static_cast<std::size_t>(recipe.components > 0 ? recipe.components : 0);
+  Bytes samples(width * height * components);
+  std::size_t i = 0;
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      for (std::size_t k = 0; k < components; ++k) {
+        samples[i++] = sample(static_cast<int>(x), static_cast<int>(y), static_cast<int>(k));
+      }
+    }
+  }
+  std::array<jpeg_scan_info, MAX_COMPONENTS> scans{};
+  std::array<char, JMSG_LENGTH_MAX> message{};
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  const bool ok = Compress(recipe, samples.data(), scans.data(), &out, &outSize, message.data());
+  Bytes result;
+  if (ok) result.assign(out, out + outSize);
+  free(out);
+  if (!ok) throw std::runtime_error(std::string("libjpeg refused the recipe: ") + message.data());
+  return result;
+}
+
+}  // namespace venule::test

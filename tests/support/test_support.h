@@ -1,0 +1,62 @@
+// Helpers shared by the test programs: a temporary folder per test, whole-file reads and
+// writes, and JPEG streams encoded in memory with libjpeg itself.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>  // jpeglib.h needs size_t and FILE declared before it
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace venule::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The whole file; throws when it cannot be opened.
+Bytes ReadFile(const std::filesystem::path& path);
+// Replaces the file's contents, creating the folders above it; throws when that fails.
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+
+// A fresh folder under the system's temporary folder, removed with everything in it (its
+// owner permissions are given back first, for tests that take them away).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes the file name inside the folder and returns its path.
+  std::string Write(const std::string& name, const Bytes& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct EncodeRecipe {
+  int width = 24;
+  int height = 16;
+  int components = 3;                  // samples per input pixel
+  J_COLOR_SPACE input = JCS_RGB;       // what the samples are
+  J_COLOR_SPACE stored = JCS_UNKNOWN;  // colour space in the file; JCS_UNKNOWN: libjpeg's choice
+  bool progressive = false;
+  bool arithmetic = false;
+  bool subsample = true;  // libjpeg's default chroma sampling; false: every component full size
+  int quality = 90;
+  int restartRows = 0;
+  // Extra markers written after the header markers: (marker code, payload).
+  std::vector<std::pair<int, Bytes>> markers;
+  // Sample c of pixel (x, y), asked for in raster order (rows, then pixels, then
+  // components); the default is a smooth picture with some texture.
+  std::function<std::uint8_t(int x, int y, int c)> sample;
+};
+
+// The stream libjpeg writes for the recipe; throws with libjpeg's message when it refuses.
+Bytes Encode(const EncodeRecipe& recipe);
+
+}  // namespace venule::test
