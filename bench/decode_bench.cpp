@@ -13,14 +13,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "test_support.h"
 #include "venule/jpeg_image.h"
 
 extern char** environ;
@@ -55,33 +53,17 @@ std::vector<std::uint8_t> MakePicture() {
 
 std::string WriteTestFile() {
   const std::vector<std::uint8_t> rgb = MakePicture();
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = kWidth;
-  c.image_height = kHeight;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row =
-        const_cast<JSAMPROW>(&rgb[static_cast<std::size_t>(c.next_scanline) * kWidth * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
+  venule::test::EncodeRecipe recipe;
+  recipe.width = kWidth;
+  recipe.height = kHeight;
+  recipe.sample = [&rgb](int x, int y, int c) {
+    return rgb[(static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 3 +
+               static_cast<std::size_t>(c)];
+  };
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("venule-decode-bench-" + std::to_string(getpid()) + ".jpg"))
                                .string();
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(size));
-  free(out);
+  venule::test::WriteFile(path, venule::test::Encode(recipe));
   return path;
 }
 
