@@ -7,11 +7,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "jpeg_maker.h"
+#include "test_support.h"
 #include "venule/bitmap.h"
 #include "venule/errors.h"
 #include "venule/memory_limit.h"
@@ -48,20 +48,10 @@ class UnderUlimit : public ::testing::Test {
 #ifdef VENULE_UNDER_ASAN
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any ulimit -v allows";
 #endif
-    dir_ = std::filesystem::temp_directory_path() / ("venule-ulimit-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path.string();
+    return dir_.Write(name, bytes);
   }
 
   // The probe's output, run under "ulimit -v <kib>"; fails the test on an abnormal exit.
@@ -82,7 +72,7 @@ class UnderUlimit : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path dir_;
+  test::TempDir dir_;
 };
 
 constexpr long kUlimitKiB = 1024 * 1024;  // 1 GiB of address space

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "jpeg_maker.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -60,26 +61,19 @@ std::string ReadAll(const fs::path& p) {
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / Join("venule-fulldisk-", ::getpid());
-    fs::remove_all(dir_);
     for (const char* d : {"in", "reference", "small", "unpacked"}) fs::create_directories(dir_ / d);
     for (int i = 0; i < 6; ++i) {
-      const auto bytes = MakeJpeg(JpegKind::Baseline, 320 + 16 * i, 240);
-      std::ofstream(dir_ / "in" / Join("p", i, ".jpg"), std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::streamsize>(bytes.size()));
+      test::WriteFile(dir_ / "in" / Join("p", i, ".jpg"),
+                      MakeJpeg(JpegKind::Baseline, 320 + 16 * i, 240));
     }
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   std::string Batch(const fs::path& out) const {
     return Join(Quoted(VENULE_BATCH), " -j 1 ", Quoted(dir_ / "in"), " -o ", Quoted(out));
   }
 
-  fs::path dir_;
+  test::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(FullDisk, BatchReportsTheFailureAndLeavesOnlyWholeResults) {
