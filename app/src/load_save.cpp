@@ -31,7 +31,7 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
   TJPEGImage jpeg;
-  // Shares the working pixels; encoding works on its own copy, so the view never changes.
+  // Shares the working pixels; encoding only reads them, so the view never changes.
   jpeg.Assign(workspace_.WorkingBitmap());
   if (!SaveDialog1->Execute()) return;
   setWindowTitle(SaveDialog1->FileName());

@@ -139,10 +139,9 @@ void TForm1::Button5Click(QObject* /*Sender*/) { workspace_.Restore(); }
 void TForm1::Button4Click(QObject* /*Sender*/) { close(); }
 
 void TForm1::InstallImage(const TBitmap& bitmap) {
-  workspace_.working.SetBitmap(bitmap);
+  workspace_.Install(bitmap);
   const TBitmap& installed = workspace_.working.Bitmap();
   Image1->resize(installed.Width(), installed.Height());
-  workspace_.original = workspace_.working;
   Image1->update();
 }
 
