@@ -11,6 +11,7 @@ packages=(
   xvfb xdotool x11-utils fonts-noto-cjk fonts-dejavu-extra
   clang libclang-rt-14-dev clang-format valgrind
   time
+  dpkg-dev lintian help2man man-db file binutils
 )
 
 missing=()
