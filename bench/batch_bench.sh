@@ -18,7 +18,7 @@ height=3000
 
 cmake --build "$build" --target venule-batch venule-bench-photo >/dev/null
 batch="$build/tools/venule-batch"
-photo="$build/tools/venule-bench-photo"
+photo="$build/bench/venule-bench-photo"
 for tool in djpeg cjpeg /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps.sh installs it)" >&2; exit 1; }
 done

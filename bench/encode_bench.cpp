@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "venule/bmp_reader.h"
 #include "venule/jpeg_image.h"
 
@@ -31,17 +32,11 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
-std::vector<std::uint8_t> ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The sample photograph tiled (mirrored at every seam, so no hard edges appear) to the full
 // size: skin-like content, which is what the encoder meets in use.
 venule::TBitmap MakePicture() {
-  const venule::TBitmap tile = venule::ReadBmp24(
-      ReadAll(fs::path(VENULE_SOURCE_DIR) / "resources" / "sample" / "hands-896x942.bmp"));
+  const venule::TBitmap tile = venule::ReadBmp24(venule::test::ReadFile(
+      fs::path(VENULE_SOURCE_DIR) / "resources" / "sample" / "hands-896x942.bmp"));
   venule::TBitmap out =
       venule::TBitmap::Uninitialized(kWidth, kHeight, venule::TPixelFormat::pf24bit);
   const int tw = tile.Width();
@@ -242,7 +237,8 @@ int main(int argc, char** argv) {
                   reporter.Median(compress) / reporter.Median(cjpeg));
     }
     const Fixture& f = Shared();
-    const bool same = ReadAll(f.dir / "venule.jpg") == ReadAll(f.dir / "cjpeg.jpg");
+    const bool same =
+        venule::test::ReadFile(f.dir / "venule.jpg") == venule::test::ReadFile(f.dir / "cjpeg.jpg");
     std::printf("streams byte-identical: %s\n", same ? "yes" : "no");
   }
   benchmark::Shutdown();

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "application.h"
-#include "test_app.h"
 #include "venule/errors.h"
+#include "window_support.h"
 
 namespace venule {
 namespace {
@@ -113,8 +113,8 @@ TEST(ErrorText, OutOfMemoryAndUnknownKinds) {
 }
 
 TEST(HandleException, ShowsTheTextUnderTheApplicationTitle) {
-  testing::App();
-  testing::ErrorRecorder recorder;
+  test::App();
+  test::ErrorRecorder recorder;
   SetApplicationTitle(QStringLiteral("Venule"));
   HandleException(Capture([] { throw EConvertError("bad"); }));
   HandleException(Capture([] { throw EAbort("quiet"); }));
@@ -124,7 +124,7 @@ TEST(HandleException, ShowsTheTextUnderTheApplicationTitle) {
 }
 
 TEST(MessageBoxDisplay, IsAModalErrorBoxWithOneOkButton) {
-  testing::App();
+  test::App();
   bool seen = false;
   QTimer::singleShot(0, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

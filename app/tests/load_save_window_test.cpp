@@ -23,13 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "allocation_limit.h"
 #include "sample.h"
-#include "test_app.h"
 #include "test_support.h"
 #include "tform1.h"
 #include "venule/detection.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
+#include "window_support.h"
 
 // Readable failure output for texts and paths.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -42,40 +43,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Answers Execute from a script: a path confirms it, no value cancels. Like the real
-// dialogs it keeps the last confirmed name.
-class ScriptedDialog : public IFileDialog {
- public:
-  std::deque<std::optional<QString>> answers;
-  int shown = 0;
-
-  bool Execute() override {
-    ++shown;
-    if (answers.empty()) throw std::logic_error("dialog shown without a scripted answer");
-    const std::optional<QString> next = answers.front();
-    answers.pop_front();
-    if (!next) return false;
-    fileName_ = *next;
-    return true;
-  }
-  QString FileName() const override { return fileName_; }
-
- private:
-  QString fileName_;
-};
-
-Bytes ReadBytes(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  const QByteArray all = f.readAll();
-  return Bytes(all.begin(), all.end());
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
+std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+Bytes ReadBytes(const QString& path) { return test::ReadFile(Local(path)); }
 
 // A skin-like picture with ramps and texture, so detection gives many levels.
 TBitmap Picture(int width, int height) {
@@ -113,13 +82,9 @@ Bytes LibjpegEncode(int width, int height, J_COLOR_SPACE space) {
   return test::Encode(recipe);
 }
 
-QByteArray AsQBytes(const Bytes& b) {
-  return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
-}
-
 TBitmap Decode(const QString& path) {
   TJPEGImage jpeg;
-  jpeg.LoadFromFile(QFile::encodeName(path).toStdString());
+  jpeg.LoadFromFile(Local(path));
   TBitmap bmp;
   jpeg.AssignTo(bmp);
   return bmp;
@@ -130,7 +95,7 @@ QString OsText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 class LoadSaveWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::App();
+    test::App();
     JPEGDefaults.PixelFormat = TJPEGPixelFormat::jf24Bit;
     SetApplicationTitle(QStringLiteral("Venule_tests"));
     ASSERT_TRUE(dir.isValid());
@@ -143,8 +108,8 @@ class LoadSaveWindowTest : public ::testing::Test {
 
   // Puts scripted dialogs in place of the real ones.
   void ScriptDialogs() {
-    auto open = std::make_unique<ScriptedDialog>();
-    auto save = std::make_unique<ScriptedDialog>();
+    auto open = std::make_unique<test::ScriptedDialog>();
+    auto save = std::make_unique<test::ScriptedDialog>();
     openDialog = open.get();
     saveDialog = save.get();
     form->OpenDialog1 = std::move(open);
@@ -154,7 +119,7 @@ class LoadSaveWindowTest : public ::testing::Test {
   QString Path(const QString& name) const { return dir.filePath(name); }
   QString Fixture(const QString& name, int width, int height) {
     const QString path = Path(name);
-    WriteBytes(path, AsQBytes(Encode(Picture(width, height), 90)));
+    test::WriteFile(Local(path), Encode(Picture(width, height), 90));
     return path;
   }
 
@@ -181,10 +146,10 @@ class LoadSaveWindowTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
-  testing::ErrorRecorder errors;
+  test::ErrorRecorder errors;
   std::unique_ptr<TForm1> form;
-  ScriptedDialog* openDialog = nullptr;
-  ScriptedDialog* saveDialog = nullptr;
+  test::ScriptedDialog* openDialog = nullptr;
+  test::ScriptedDialog* saveDialog = nullptr;
   QString startCaption;
 };
 
@@ -229,8 +194,8 @@ TEST_F(LoadSaveWindowTest, ALoadShowsThePathAndInstallsTheImageInBothViews) {
 
 TEST_F(LoadSaveWindowTest, AFailedLoadChangesTheCaptionOnly) {
   ScriptDialogs();
-  WriteBytes(Path(QStringLiteral("notes.txt")), "plain text, not a picture\n");
-  WriteBytes(Path(QStringLiteral("empty.jpg")), QByteArray());
+  test::WriteText(Local(Path(QStringLiteral("notes.txt"))), "plain text, not a picture\n");
+  test::WriteFile(Local(Path(QStringLiteral("empty.jpg"))), {});
   QDir(dir.path()).mkdir(QStringLiteral("folder.jpg"));
   const QString missing = Path(QStringLiteral("missing.jpg"));
   const QString folder = Path(QStringLiteral("folder.jpg"));
@@ -255,9 +220,10 @@ TEST_F(LoadSaveWindowTest, AFailedLoadChangesTheCaptionOnly) {
   std::size_t shown = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
-    SetPixelAllocationLimit(c.pixelLimit);
-    Load(c.path);
-    SetPixelAllocationLimit(0);
+    {
+      test::AllocationLimitGuard limit(c.pixelLimit);
+      Load(c.path);
+    }
     EXPECT_EQ(form->windowTitle(), c.path);
     EXPECT_EQ(openDialog->FileName(), c.path);
     EXPECT_TRUE(Working().SharesStorageWith(working));
@@ -330,7 +296,7 @@ TEST_F(LoadSaveWindowTest, ASaveWritesTheImageOnShowAtQuality100) {
 TEST_F(LoadSaveWindowTest, ASaveThatCannotBeWrittenIsReportedWithItsAbsolutePath) {
   ScriptDialogs();
   QDir(dir.path()).mkdir(QStringLiteral("taken"));
-  WriteBytes(Path(QStringLiteral("plain file")), "kept as it is");
+  test::WriteText(Local(Path(QStringLiteral("plain file"))), "kept as it is");
   const QString inMissing = Path(QStringLiteral("no such folder/out.jpg"));
   const QString directory = Path(QStringLiteral("taken"));
   const QString underFile = Path(QStringLiteral("plain file/out.jpg"));
@@ -533,9 +499,9 @@ TEST_F(LoadSaveWindowTest, LoadDetectSaveWritesTheBytesVenuleBatchWrites) {
   ScriptDialogs();
   // The three bitmap formats a load gives: 24-bit colour, 8-bit greys, 32-bit from CMYK.
   QDir(dir.path()).mkdir(QStringLiteral("in"));
-  WriteBytes(Path(QStringLiteral("in/forearm.jpg")), AsQBytes(Encode(Picture(203, 117), 90)));
-  WriteBytes(Path(QStringLiteral("in/grey.jpg")), AsQBytes(LibjpegEncode(45, 38, JCS_GRAYSCALE)));
-  WriteBytes(Path(QStringLiteral("in/cmyk.jpg")), AsQBytes(LibjpegEncode(35, 17, JCS_CMYK)));
+  test::WriteFile(Local(Path(QStringLiteral("in/forearm.jpg"))), Encode(Picture(203, 117), 90));
+  test::WriteFile(Local(Path(QStringLiteral("in/grey.jpg"))), LibjpegEncode(45, 38, JCS_GRAYSCALE));
+  test::WriteFile(Local(Path(QStringLiteral("in/cmyk.jpg"))), LibjpegEncode(35, 17, JCS_CMYK));
   const struct {
     const char* name;
     TPixelFormat format;

@@ -9,12 +9,14 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <ostream>
+#include <string>
 
 #include "sample.h"
-#include "test_app.h"
 #include "tform1.h"
 #include "venule/detection.h"
 #include "venule/errors.h"
+#include "window_support.h"
 
 namespace venule {
 namespace {
@@ -22,7 +24,7 @@ namespace {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::App();
+    test::App();
     SetApplicationTitle(QStringLiteral("Venule_tests"));
     form = std::make_unique<TForm1>();
     form->show();
@@ -51,7 +53,7 @@ class WindowTest : public ::testing::Test {
     return ws.WorkingBitmap();
   }
 
-  testing::ErrorRecorder errors;
+  test::ErrorRecorder errors;
   std::unique_ptr<TForm1> form;
 };
 
@@ -156,38 +158,44 @@ QStringList Reversed(QStringList list) {
   return list;
 }
 
-TEST_F(WindowTest, TabCyclesForwardAndBackWithColouringOff) {
-  QStringList forward = {Focused()};
-  for (int i = 1; i < kCycleOff.size(); ++i) {
-    Key(Qt::Key_Tab);
-    forward << Focused();
+// The focus chain, from the focused control, one key press per step.
+struct TabCase {
+  const char* name;
+  bool coloring;  // the radio button is checked first, and focus put on Button2
+  const QStringList* cycle;
+};
+
+void PrintTo(const TabCase& c, std::ostream* os) { *os << c.name; }
+
+class TabCycle : public WindowTest, public ::testing::WithParamInterface<TabCase> {
+ protected:
+  QStringList Walk(int key, Qt::KeyboardModifiers mods, qsizetype steps) {
+    QStringList seen = {Focused()};
+    for (qsizetype i = 1; i < steps; ++i) {
+      Key(key, mods);
+      seen << Focused();
+    }
+    return seen;
   }
-  EXPECT_EQ(forward, kCycleOff);
-  QStringList backward = {Focused()};
-  for (int i = 1; i < kCycleOff.size(); ++i) {
-    Key(Qt::Key_Backtab, Qt::ShiftModifier);
-    backward << Focused();
+};
+
+TEST_P(TabCycle, GoesForwardAndBack) {
+  const TabCase& c = GetParam();
+  if (c.coloring) {
+    Click(form->RadioButton1);
+    ASSERT_TRUE(form->RadioButton1->isChecked());
+    form->Button2->setFocus();
   }
-  EXPECT_EQ(backward, Reversed(kCycleOff));
+  EXPECT_EQ(Walk(Qt::Key_Tab, Qt::NoModifier, c.cycle->size()), *c.cycle);
+  EXPECT_EQ(Walk(Qt::Key_Backtab, Qt::ShiftModifier, c.cycle->size()), Reversed(*c.cycle));
 }
 
-TEST_F(WindowTest, TabCyclesThroughTheRadioButtonOnceItIsChecked) {
-  Click(form->RadioButton1);
-  ASSERT_TRUE(form->RadioButton1->isChecked());
-  form->Button2->setFocus();
-  QStringList forward = {Focused()};
-  for (int i = 1; i < kCycleOn.size(); ++i) {
-    Key(Qt::Key_Tab);
-    forward << Focused();
-  }
-  EXPECT_EQ(forward, kCycleOn);
-  QStringList backward = {Focused()};
-  for (int i = 1; i < kCycleOn.size(); ++i) {
-    Key(Qt::Key_Backtab, Qt::ShiftModifier);
-    backward << Focused();
-  }
-  EXPECT_EQ(backward, Reversed(kCycleOn));
-}
+INSTANTIATE_TEST_SUITE_P(Window, TabCycle,
+                         ::testing::Values(TabCase{"ColouringOff", false, &kCycleOff},
+                                           TabCase{"RadioButtonChecked", true, &kCycleOn}),
+                         [](const ::testing::TestParamInfo<TabCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST_F(WindowTest, TabIntoAFieldSelectsItsWholeText) {
   Key(Qt::Key_Tab);
@@ -447,7 +455,7 @@ struct CloseCase {
 };
 
 TEST(Closing, EveryWayEndsTheEventLoopWithStatusZeroWithoutAsking) {
-  testing::App();
+  test::App();
   const CloseCase cases[] = {
       {"click on close", [](TForm1& f) { QTest::mouseClick(f.Button4, Qt::LeftButton); }},
       {"Enter on close",
@@ -464,7 +472,7 @@ TEST(Closing, EveryWayEndsTheEventLoopWithStatusZeroWithoutAsking) {
   };
   for (const CloseCase& c : cases) {
     SCOPED_TRACE(c.way);
-    testing::ErrorRecorder errors;
+    test::ErrorRecorder errors;
     TForm1 form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -498,7 +506,7 @@ TEST_F(WindowTest, TheErrorBoxGivesTheFocusBackToTheControlThatHadIt) {
 }
 
 TEST(WrapBitmap, DrawsFromTheBitmapsOwnRows) {
-  testing::App();
+  test::App();
   TBitmap indexed(5, 3, TPixelFormat::pf8bit);
   indexed.SetPalette({RGBColor(1, 2, 3)});
   for (const TBitmap& b :

@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "test_util.h"
+#include "assertions.h"
+#include "bitmaps.h"
 #include "venule/errors.h"
 #include "venule/workspace.h"
 
 namespace venule {
 namespace {
 
-using testing::AllocationLimitGuard;
-using testing::GreyPalette;
-using testing::StoredBytes;
+using test::AllocationLimitGuard;
+using test::GreyPalette;
+using test::StoredBytes;
 
 TEST(TBitmapTest, CopiesShareUntilTheFirstWriteAndWritesStayPrivate) {
   TBitmap original(4, 3, TPixelFormat::pf24bit);
@@ -188,12 +189,8 @@ TEST(TBitmapTest, FailedPrivateCopyRaisesOutOfResourcesAndKeepsSharing) {
   TBitmap working = original;
   {
     AllocationLimitGuard limit(100);
-    try {
-      working.SetPixel(3, 3, GreyColor(50));
-      FAIL() << "the write succeeded";
-    } catch (const EOutOfResources& e) {
-      EXPECT_EQ(e.Message(), "システム リソース不足です");
-    }
+    EXPECT_THROW_MSG(working.SetPixel(3, 3, GreyColor(50)), EOutOfResources,
+                     "システム リソース不足です");
     EXPECT_THROW(working.MutableScanLine(0), EOutOfResources);
   }
   EXPECT_TRUE(working.SharesStorageWith(original));
@@ -261,12 +258,9 @@ TEST(TBitmapTest, RewriteRowsFailsWithoutTouchingASharedBitmap) {
   TBitmap working = original;
   AllocationLimitGuard limit(64);
   bool called = false;
-  try {
-    working.RewriteRows([&](const std::uint8_t*, std::uint8_t*, int) { called = true; });
-    FAIL() << "no failure";
-  } catch (const EOutOfResources& e) {
-    EXPECT_EQ(e.Message(), "システム リソース不足です");
-  }
+  EXPECT_THROW_MSG(
+      working.RewriteRows([&](const std::uint8_t*, std::uint8_t*, int) { called = true; }),
+      EOutOfResources, "システム リソース不足です");
   EXPECT_FALSE(called);
   EXPECT_TRUE(working.SharesStorageWith(original));
 }

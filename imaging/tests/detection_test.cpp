@@ -11,18 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "assertions.h"
+#include "bitmaps.h"
 #include "detection_rows.h"
-#include "test_util.h"
 #include "venule/errors.h"
 #include "venule/workspace.h"
 
 namespace venule {
 namespace {
 
-using testing::AllocationLimitGuard;
-using testing::FromRows;
-using testing::GreyPalette;
-using testing::StoredBytes;
+using test::AllocationLimitGuard;
+using test::FromRows;
+using test::GreyPalette;
+using test::StoredBytes;
 
 // The detection rules for one pixel at a time, through the pixel read and write, written
 // independently of the library: 64-bit arithmetic reduced to 32 bits, and the division in
@@ -292,12 +293,8 @@ TEST(DetectionTest, FailedPrivateCopyLeavesTheBitmapSharedAndUnchanged) {
   Workspace ws;
   ws.Install(original);
   AllocationLimitGuard limit(4);
-  try {
-    RunDetection(ws, DetectionTexts{}, true);
-    FAIL() << "detection succeeded";
-  } catch (const EOutOfResources& e) {
-    EXPECT_EQ(e.Message(), "システム リソース不足です");
-  }
+  EXPECT_THROW_MSG(RunDetection(ws, DetectionTexts{}, true), EOutOfResources,
+                   "システム リソース不足です");
   EXPECT_TRUE(ws.WorkingBitmap().SharesStorageWith(ws.original.Bitmap()));
   EXPECT_TRUE(SamePixels(ws.WorkingBitmap(), original));
 }
@@ -397,12 +394,8 @@ TEST(RunDetectionTest, FirstBadFieldInReadingOrderIsReportedAndTheImageRestored)
       std::string* fields[] = {&texts.edit1, &texts.edit2, &texts.edit3,
                                &texts.edit4, &texts.edit5, &texts.edit6};
       for (int f : c.bad) *fields[f - 1] = BadText(f);
-      try {
-        RunDetection(ws, texts, coloring);
-        ADD_FAILURE() << "no error";
-      } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "''" + BadText(c.reported) + "'' は整数ではありません");
-      }
+      EXPECT_THROW_MSG(RunDetection(ws, texts, coloring), EConvertError,
+                       "''" + BadText(c.reported) + "'' は整数ではありません");
       EXPECT_TRUE(SamePixels(ws.WorkingBitmap(), loaded));
       EXPECT_TRUE(ws.WorkingBitmap().SharesStorageWith(ws.original.Bitmap()));
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "assertions.h"
 #include "venule/errors.h"
 
 namespace venule {
@@ -85,25 +86,15 @@ TEST(StrToIntTest, AcceptsExactlyTheIntegerTexts) {
       EXPECT_EQ(StrToInt(c.text), *c.value);
       continue;
     }
-    try {
-      StrToInt(c.text);
-      ADD_FAILURE() << "accepted";
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(e.Message(), "''" + c.text + "'' は整数ではありません");
-    }
+    EXPECT_THROW_MSG(StrToInt(c.text), EConvertError, "''" + c.text + "'' は整数ではありません");
   }
   // The message with its apostrophes spelled out.
   const std::pair<const char*, const char*> literal[] = {
       {"", "'''' は整数ではありません"},
       {"12a", "''12a'' は整数ではありません"},
   };
-  for (const auto& [text, message] : literal) {
-    try {
-      StrToInt(text);
-      ADD_FAILURE() << "accepted " << text;
-    } catch (const EConvertError& e) {
-      EXPECT_STREQ(e.what(), message);
-    }
+  for (const auto& c : literal) {
+    EXPECT_THROW_MSG(StrToInt(c.first), EConvertError, c.second) << c.first;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "allocation_limit.h"
+#include "assertions.h"
 #include "jpeg_read.h"
 #include "load_fixtures.h"
 #include "venule/errors.h"
@@ -12,9 +14,9 @@
 namespace venule {
 namespace {
 
-using testing::Bytes;
-using testing::EncodeRecipe;
-using testing::Reference;
+using test::Bytes;
+using test::EncodeRecipe;
+using test::Reference;
 
 TBitmap Load(const Bytes& jpeg, TJPEGPixelFormat format = TJPEGPixelFormat::jf24Bit) {
   TJPEGImage image;
@@ -25,7 +27,7 @@ TBitmap Load(const Bytes& jpeg, TJPEGPixelFormat format = TJPEGPixelFormat::jf24
 
 // Every pixel of a 24-bit bitmap against libjpeg's RGB output.
 void ExpectSameAsLibjpegRgb(const TBitmap& bmp, const Bytes& jpeg) {
-  const Reference ref = testing::ReferenceDecode(jpeg, JCS_RGB);
+  const Reference ref = test::ReferenceDecode(jpeg, JCS_RGB);
   ASSERT_EQ(bmp.PixelFormat(), TPixelFormat::pf24bit);
   ASSERT_EQ(bmp.Width(), ref.width);
   ASSERT_EQ(bmp.Height(), ref.height);
@@ -61,7 +63,7 @@ void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 class ColourFiles : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(ColourFiles, MatchLibjpegRgbOutputIn24Bit) {
-  const Bytes jpeg = testing::Encode(GetParam().recipe);
+  const Bytes jpeg = test::Encode(GetParam().recipe);
   const TBitmap bmp = Load(jpeg);
   EXPECT_EQ(bmp.Width(), GetParam().recipe.width);
   EXPECT_EQ(bmp.Height(), GetParam().recipe.height);
@@ -123,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Load, ColourFiles, ::testing::ValuesIn(kColourCases),
 
 TEST(ColourFiles, OrientationTagIsPresentInTheFixture) {
   // Guards the fixture itself: the Exif block really is in the stream that is decoded.
-  const Bytes jpeg = testing::Encode(kColourCases[12].recipe);
-  EXPECT_NE(testing::FindMarker(jpeg, JPEG_APP0 + 1), testing::kNotFound);
+  const Bytes jpeg = test::Encode(kColourCases[12].recipe);
+  EXPECT_NE(test::FindMarker(jpeg, JPEG_APP0 + 1), test::kNotFound);
 }
 
 EncodeRecipe Grey(int w, int h) {
@@ -152,10 +154,10 @@ class GreyFiles : public ::testing::TestWithParam<TJPEGPixelFormat> {};
 TEST_P(GreyFiles, Give8BitWith236GreysAndLibjpegsDitheredIndices) {
   EncodeRecipe s = Grey(70, 50);
   s.sample = [](int x, int y, int) { return static_cast<std::uint8_t>(x * 3 + y); };
-  const Bytes jpeg = testing::Encode(s);
+  const Bytes jpeg = test::Encode(s);
   const TBitmap bmp = Load(jpeg, GetParam());
   ExpectGreyPaletteOf236(bmp);
-  const Reference ref = testing::ReferenceDecode(jpeg, JCS_GRAYSCALE, 236, true);
+  const Reference ref = test::ReferenceDecode(jpeg, JCS_GRAYSCALE, 236, true);
   ASSERT_EQ(ref.colormap.size(), 1u);
   for (int y = 0; y < ref.height; ++y) {
     for (int x = 0; x < ref.width; ++x) {
@@ -182,7 +184,7 @@ TEST(GreyFiles, FlatLevelBetweenTwoGreysComesOutDithered) {
   EncodeRecipe s = Grey(32, 32);
   s.quality = 100;
   s.sample = [](int, int, int) { return std::uint8_t{6}; };
-  const TBitmap bmp = Load(testing::Encode(s));
+  const TBitmap bmp = Load(test::Encode(s));
   ExpectGreyPaletteOf236(bmp);
   std::set<TColor> seen;
   for (int y = 0; y < bmp.Height(); ++y) {
@@ -213,11 +215,11 @@ TEST_P(CmykFiles, Give32BitByTheCmykRuleWithFourthByte255) {
   s.subsample = false;
   static constexpr std::uint8_t kSamples[4] = {255, 0, 128, 200};
   s.sample = [](int, int, int c) { return kSamples[c]; };
-  const Bytes jpeg = testing::Encode(s);
+  const Bytes jpeg = test::Encode(s);
   for (TJPEGPixelFormat format : {TJPEGPixelFormat::jf24Bit, TJPEGPixelFormat::jf8Bit}) {
     const TBitmap bmp = Load(jpeg, format);
     ASSERT_EQ(bmp.PixelFormat(), TPixelFormat::pf32bit);
-    const Reference ref = testing::ReferenceDecode(jpeg, JCS_CMYK);
+    const Reference ref = test::ReferenceDecode(jpeg, JCS_CMYK);
     for (int y = 0; y < bmp.Height(); ++y) {
       for (int x = 0; x < bmp.Width(); ++x) {
         const std::uint8_t* p = bmp.ScanLine(y) + x * 4;
@@ -259,10 +261,10 @@ TEST(CmykRule, TruncatesEachProductDividedBy255) {
 }
 
 TEST(ColourFiles, EightBitScreenPathQuantisesInTwoPassesTo236Colours) {
-  const Bytes jpeg = testing::Encode(Colour(48, 32));
+  const Bytes jpeg = test::Encode(Colour(48, 32));
   const TBitmap bmp = Load(jpeg, TJPEGPixelFormat::jf8Bit);
   ASSERT_EQ(bmp.PixelFormat(), TPixelFormat::pf8bit);
-  const Reference ref = testing::ReferenceDecode(jpeg, JCS_RGB, 236, true);
+  const Reference ref = test::ReferenceDecode(jpeg, JCS_RGB, 236, true);
   ASSERT_EQ(ref.colormap.size(), 3u);
   const std::size_t n = ref.colormap[0].size();
   ASSERT_LE(n, 236u);
@@ -281,9 +283,9 @@ TEST(ColourFiles, EightBitScreenPathQuantisesInTwoPassesTo236Colours) {
 TEST(TruncatedFiles, CutInsideScanDataLoadsWithTheMissingPartMidGrey) {
   EncodeRecipe s = Colour(64, 64);
   s.quality = 95;
-  const Bytes full = testing::Encode(s);
-  const std::size_t sos = testing::FindMarker(full, testing::kSos);
-  ASSERT_NE(sos, testing::kNotFound);
+  const Bytes full = test::Encode(s);
+  const std::size_t sos = test::FindMarker(full, test::kSos);
+  ASSERT_NE(sos, test::kNotFound);
   // Keep the headers and a little of the scan: the top rows decode, the rest has no data.
   const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(sos + 200));
   TJPEGImage image;
@@ -305,13 +307,12 @@ TEST(TruncatedFiles, ProgressiveCutAfterItsFirstScansLoadsSmoothedLikeLibjpeg) {
   // how the coarse picture looks; libjpeg's default (smoothing on) is the reference.
   EncodeRecipe s = Colour(64, 48);
   s.progressive = true;
-  const Bytes full = testing::Encode(s);
+  const Bytes full = test::Encode(s);
   std::size_t sos = 0;
   for (int i = 0; i < 2; ++i) {
-    sos =
-        testing::FindMarker(Bytes(full.begin() + static_cast<std::ptrdiff_t>(sos + 1), full.end()),
-                            testing::kSos) +
-        sos + 1;
+    sos = test::FindMarker(Bytes(full.begin() + static_cast<std::ptrdiff_t>(sos + 1), full.end()),
+                           test::kSos) +
+          sos + 1;
   }
   const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(sos + 60));
   TJPEGImage image;
@@ -321,7 +322,7 @@ TEST(TruncatedFiles, ProgressiveCutAfterItsFirstScansLoadsSmoothedLikeLibjpeg) {
 
 TEST(DecodedBitmap, IsMadeOnceAndSharedWithTheBitmapItIsAssignedTo) {
   TJPEGImage image;
-  image.LoadFromMemory(testing::Encode(Colour(16, 16)));
+  image.LoadFromMemory(test::Encode(Colour(16, 16)));
   EXPECT_FALSE(image.HasBitmap());
   const TBitmap& first = image.GetBitmap();
   EXPECT_EQ(&image.GetBitmap(), &first);
@@ -333,9 +334,9 @@ TEST(DecodedBitmap, IsMadeOnceAndSharedWithTheBitmapItIsAssignedTo) {
 
 TEST(DecodedBitmap, NextLoadDropsIt) {
   TJPEGImage image;
-  image.LoadFromMemory(testing::Encode(Colour(16, 16)));
+  image.LoadFromMemory(test::Encode(Colour(16, 16)));
   const TBitmap old = image.GetBitmap();
-  image.LoadFromMemory(testing::Encode(Colour(8, 4)));
+  image.LoadFromMemory(test::Encode(Colour(8, 4)));
   EXPECT_FALSE(image.HasBitmap());
   EXPECT_EQ(image.GetBitmap().Width(), 8);
   EXPECT_EQ(image.Data().Width, 8);
@@ -343,7 +344,7 @@ TEST(DecodedBitmap, NextLoadDropsIt) {
 }
 
 TEST(DecodedBitmap, ScaleAndGreyscalePropertiesReachTheDecoder) {
-  const Bytes jpeg = testing::Encode(Colour(64, 48));
+  const Bytes jpeg = test::Encode(Colour(64, 48));
   struct Row {
     TJPEGScale scale;
     int w, h;
@@ -362,18 +363,13 @@ TEST(DecodedBitmap, ScaleAndGreyscalePropertiesReachTheDecoder) {
 }
 
 TEST(DecodedBitmap, AllocationFailureLeavesTheObjectWithoutBitmapAndRetryable) {
-  const Bytes jpeg = testing::Encode(Colour(64, 48));
+  const Bytes jpeg = test::Encode(Colour(64, 48));
   TJPEGImage image;
   image.LoadFromMemory(jpeg);
-  const std::size_t saved = PixelAllocationLimit();
-  SetPixelAllocationLimit(1024);
-  try {
-    image.GetBitmap();
-    ADD_FAILURE() << "no EOutOfMemory";
-  } catch (const EOutOfMemory& e) {
-    EXPECT_STREQ(e.what(), "メモリが足りません");
+  {
+    test::AllocationLimitGuard limit(1024);
+    EXPECT_THROW_MSG(image.GetBitmap(), EOutOfMemory, "メモリが足りません");
   }
-  SetPixelAllocationLimit(saved);
   EXPECT_FALSE(image.HasBitmap());
   EXPECT_EQ(image.Data().Data, jpeg);
   ExpectSameAsLibjpegRgb(image.GetBitmap(), jpeg);
@@ -402,16 +398,16 @@ TEST_P(LibjpegBuffers, BeyondTheAllocationLimitGiveEOutOfMemory) {
   s.progressive = c.progressive;
   TJPEGImage image;
   image.PixelFormat = c.format;
-  image.LoadFromMemory(testing::Encode(s));
-  const std::size_t saved = PixelAllocationLimit();
-  SetPixelAllocationLimit(c.limit);
+  image.LoadFromMemory(test::Encode(s));
   std::string error = "none";
-  try {
-    image.GetBitmap();
-  } catch (const EOutOfMemory& e) {
-    error = e.what();
+  {
+    test::AllocationLimitGuard limit(c.limit);
+    try {
+      image.GetBitmap();
+    } catch (const EOutOfMemory& e) {
+      error = e.what();
+    }
   }
-  SetPixelAllocationLimit(saved);
   EXPECT_EQ(error, c.fits ? "none" : "メモリが足りません");
   EXPECT_EQ(image.HasBitmap(), c.fits);
 }

@@ -13,8 +13,8 @@
 namespace venule {
 namespace {
 
-using testing::Bytes;
-using testing::EncodeRecipe;
+using test::Bytes;
+using test::EncodeRecipe;
 
 enum class Stage { Load, Decode };
 
@@ -29,17 +29,17 @@ Bytes Good() {
   EncodeRecipe s;
   s.width = 32;
   s.height = 16;
-  return testing::Encode(s);
+  return test::Encode(s);
 }
 
 // A good stream with one field of its frame header replaced.
 Bytes PatchedSof(std::size_t field, unsigned value) {
   Bytes b = Good();
-  const std::size_t sof = testing::FindMarker(b, testing::kSof0);
-  if (field == testing::kSofPrecision) {
+  const std::size_t sof = test::FindMarker(b, test::kSof0);
+  if (field == test::kSofPrecision) {
     b.at(sof + field) = static_cast<std::uint8_t>(value);
   } else {
-    testing::PutBigEndian16(b, sof + field, value);
+    test::PutBigEndian16(b, sof + field, value);
   }
   return b;
 }
@@ -47,7 +47,7 @@ Bytes PatchedSof(std::size_t field, unsigned value) {
 // A good stream whose frame marker names another coding process.
 Bytes WithFrameMarker(std::uint8_t marker) {
   Bytes b = Good();
-  b.at(testing::FindMarker(b, testing::kSof0) + 1) = marker;
+  b.at(test::FindMarker(b, test::kSof0) + 1) = marker;
   return b;
 }
 
@@ -55,7 +55,7 @@ Bytes WithFrameMarker(std::uint8_t marker) {
 // the data end between two markers before any scan.
 Bytes EndsBetweenMarkers() {
   const Bytes b = Good();
-  const std::size_t app0 = testing::FindMarker(b, JPEG_APP0);
+  const std::size_t app0 = test::FindMarker(b, JPEG_APP0);
   const std::size_t length = (static_cast<std::size_t>(b.at(app0 + 2)) << 8) | b.at(app0 + 3);
   return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(app0 + 2 + length));
 }
@@ -65,9 +65,9 @@ Bytes EndsBetweenMarkers() {
 Bytes EndsInsideLargeMarker() {
   EncodeRecipe s;
   s.markers.push_back({JPEG_APP0 + 2, Bytes(20000, 0x5A)});
-  const Bytes b = testing::Encode(s);
-  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(
-                                          testing::FindMarker(b, JPEG_APP0 + 2) + 9000));
+  const Bytes b = test::Encode(s);
+  return Bytes(b.begin(),
+               b.begin() + static_cast<std::ptrdiff_t>(test::FindMarker(b, JPEG_APP0 + 2) + 9000));
 }
 
 Bytes Unknown(int components) {
@@ -77,7 +77,7 @@ Bytes Unknown(int components) {
   s.components = components;
   s.input = JCS_UNKNOWN;
   s.subsample = false;
-  return testing::Encode(s);
+  return test::Encode(s);
 }
 
 const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D',
@@ -89,22 +89,22 @@ const ErrorCase kCases[] = {
     {"Png", [] { return kPng; }, 53, Stage::Load},
     {"Text", [] { return kText; }, 53, Stage::Load},
     {"OneByte", [] { return Bytes{0xFF}; }, 53, Stage::Load},
-    {"TablesOnly", testing::TablesOnly, 51, Stage::Load},
+    {"TablesOnly", test::TablesOnly, 51, Stage::Load},
     {"EndsBetweenMarkersBeforeScan", EndsBetweenMarkers, 51, Stage::Load},
     {"EndsInsideLargeMarker", EndsInsideLargeMarker, 51, Stage::Load},
-    {"ZeroHeight", [] { return PatchedSof(testing::kSofHeight, 0); }, 32, Stage::Load},
-    {"ZeroWidth", [] { return PatchedSof(testing::kSofWidth, 0); }, 32, Stage::Load},
-    {"WidthAbove65500", [] { return PatchedSof(testing::kSofWidth, 65501); }, 41, Stage::Load},
-    {"HeightAbove65500", [] { return PatchedSof(testing::kSofHeight, 65501); }, 41, Stage::Load},
-    {"TwelveBitSamples", [] { return PatchedSof(testing::kSofPrecision, 12); }, 15, Stage::Load},
+    {"ZeroHeight", [] { return PatchedSof(test::kSofHeight, 0); }, 32, Stage::Load},
+    {"ZeroWidth", [] { return PatchedSof(test::kSofWidth, 0); }, 32, Stage::Load},
+    {"WidthAbove65500", [] { return PatchedSof(test::kSofWidth, 65501); }, 41, Stage::Load},
+    {"HeightAbove65500", [] { return PatchedSof(test::kSofHeight, 65501); }, 41, Stage::Load},
+    {"TwelveBitSamples", [] { return PatchedSof(test::kSofPrecision, 12); }, 15, Stage::Load},
     {"Lossless", [] { return WithFrameMarker(0xC3); }, 60, Stage::Load},
     {"Hierarchical", [] { return WithFrameMarker(0xC5); }, 60, Stage::Load},
-    {"ElevenComponents", [] { return testing::FrameWithComponents(11); }, 26, Stage::Load},
+    {"ElevenComponents", [] { return test::FrameWithComponents(11); }, 26, Stage::Load},
     // No colour space fits these; refused with libjpeg's code for an impossible conversion.
     {"TwoComponents", [] { return Unknown(2); }, 27, Stage::Load},
     {"FiveComponents", [] { return Unknown(5); }, 27, Stage::Load},
     {"TenComponents", [] { return Unknown(10); }, 27, Stage::Load},
-    {"TwoComponentsHeaderOnly", [] { return testing::FrameWithComponents(2); }, 27, Stage::Load},
+    {"TwoComponentsHeaderOnly", [] { return test::FrameWithComponents(2); }, 27, Stage::Load},
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -113,7 +113,7 @@ class RefusedFiles : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(RefusedFiles, FailWithLibjpegsCode) {
   const ErrorCase& c = GetParam();
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.Write("file.jpg", c.make());
   TJPEGImage image;
   const std::string expected = "JPEG エラー #" + std::to_string(c.code);
@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Load, RefusedFiles, ::testing::ValuesIn(kCases),
 
 TEST(RefusedFiles, LargestAllowedSizePassesTheHeaderCheck) {
   TJPEGImage image;
-  Bytes b = PatchedSof(testing::kSofWidth, 65500);
-  testing::PutBigEndian16(b, testing::FindMarker(b, testing::kSof0) + testing::kSofHeight, 65500);
+  Bytes b = PatchedSof(test::kSofWidth, 65500);
+  test::PutBigEndian16(b, test::FindMarker(b, test::kSof0) + test::kSofHeight, 65500);
   EXPECT_NO_THROW(image.LoadFromMemory(b));
   EXPECT_EQ(image.Data().Width, 65500);
   EXPECT_EQ(image.Data().Height, 65500);

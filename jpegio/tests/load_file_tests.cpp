@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "assertions.h"
 #include "load_fixtures.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
@@ -18,13 +19,13 @@
 namespace venule {
 namespace {
 
-using testing::Bytes;
+using test::Bytes;
 
 Bytes Good() {
-  testing::EncodeRecipe s;
+  test::EncodeRecipe s;
   s.width = 16;
   s.height = 8;
-  return testing::Encode(s);
+  return test::Encode(s);
 }
 
 std::string OpenErrorText(const std::string& path) {
@@ -38,7 +39,7 @@ std::string OpenErrorText(const std::string& path) {
 }
 
 TEST(OpenFailures, NameTheAbsolutePathAndTheSystemsTextWithoutFullStop) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string abs = dir.path().string();
   const std::string cwd = std::filesystem::current_path().string();
   struct Row {
@@ -77,7 +78,7 @@ int InChild(const std::function<int()>& body) {
 }
 
 TEST(OpenFailures, FileWithoutReadPermission) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.Write("locked.jpg", Good());
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -96,7 +97,7 @@ TEST(OpenFailures, FileWithoutReadPermission) {
 }
 
 TEST(OpenFailures, LeaveThePreviousContentAsItWas) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const Bytes good = Good();
   TJPEGImage image;
   image.LoadFromFile(dir.Write("good.jpg", good));
@@ -108,7 +109,7 @@ TEST(OpenFailures, LeaveThePreviousContentAsItWas) {
 }
 
 TEST(FileReading, ReadsTheWholeFileAndChecksOnlyWhenThereAreBytes) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const Bytes good = Good();
   TJPEGImage image;
   image.LoadFromFile(dir.Write("good.jpg", good));
@@ -119,7 +120,7 @@ TEST(FileReading, ReadsTheWholeFileAndChecksOnlyWhenThereAreBytes) {
 }
 
 TEST(FileReading, FifoDoesNotBlockAndReadsAsEmpty) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = (dir.path() / "fifo").string();
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   TJPEGImage image;
@@ -168,12 +169,7 @@ TEST(StreamReading, ShortReadFailsAndKeepsThePreviousContent) {
   image.LoadFromMemory(good);
   FakeStream stream(static_cast<std::int64_t>(good.size()), 0,
                     Bytes(good.begin(), good.begin() + 50));
-  try {
-    image.LoadFromStream(stream);
-    ADD_FAILURE() << "no EReadError";
-  } catch (const EReadError& e) {
-    EXPECT_EQ(e.Message(), "ストリームからの読み取りエラー");
-  }
+  EXPECT_THROW_MSG(image.LoadFromStream(stream), EReadError, "ストリームからの読み取りエラー");
   EXPECT_EQ(image.Data().Data, good);
 }
 
@@ -182,47 +178,26 @@ TEST(StreamReading, TwoGibibytesOrMoreAreRefusedBeforeReading) {
   for (std::int64_t size : {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 10}) {
     FakeStream stream(size, 0, Good());
     TJPEGImage image;
-    try {
-      image.LoadFromStream(stream);
-      ADD_FAILURE() << "no EReadError for " << size;
-    } catch (const EReadError& e) {
-      EXPECT_EQ(e.Message(), messages::kStreamTooLarge);
-    }
+    EXPECT_THROW_MSG(image.LoadFromStream(stream), EReadError, messages::kStreamTooLarge) << size;
     EXPECT_EQ(stream.reads, 0);
     EXPECT_TRUE(image.Data().Data.empty());
   }
 }
 
 TEST(FileReading, SparseFileOfTwoGibibytesIsRefusedBeforeReading) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.Write("huge.jpg", {});
   std::error_code ec;
   std::filesystem::resize_file(path, std::uintmax_t{1} << 31, ec);
   if (ec) GTEST_SKIP() << "cannot make a 2 GiB sparse file here: " << ec.message();
   TJPEGImage image;
-  try {
-    image.LoadFromFile(path);
-    ADD_FAILURE() << "no EReadError";
-  } catch (const EReadError& e) {
-    EXPECT_EQ(e.Message(), messages::kStreamTooLarge);
-  }
+  EXPECT_THROW_MSG(image.LoadFromFile(path), EReadError, messages::kStreamTooLarge);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 TEST(FileReading, BufferThatCannotBeHadGivesEOutOfMemoryAndKeepsThePreviousContent) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the address space limit conflicts with the sanitizer";
-  testing::TempDir dir;
+  if (test::kUnderAddressSanitizer)
+    GTEST_SKIP() << "the address space limit conflicts with the sanitizer";
+  test::TempDir dir;
   const std::string path = dir.Write("big.jpg", {});
   std::error_code ec;
   std::filesystem::resize_file(path, std::uintmax_t{1} << 30, ec);

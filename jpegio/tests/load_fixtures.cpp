@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-namespace venule::testing {
+namespace venule::test {
 
 Bytes TablesOnly() {
   jpeg_compress_struct c{};
@@ -24,18 +24,6 @@ Bytes TablesOnly() {
   Bytes result(out, out + outSize);
   free(out);
   return result;
-}
-
-std::size_t FindMarker(const Bytes& jpeg, int code) {
-  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == code) return i;
-  }
-  return kNotFound;
-}
-
-void PutBigEndian16(Bytes& bytes, std::size_t at, unsigned value) {
-  bytes.at(at) = static_cast<std::uint8_t>(value >> 8);
-  bytes.at(at + 1) = static_cast<std::uint8_t>(value & 0xFF);
 }
 
 Bytes FrameWithComponents(int components) {
@@ -86,4 +74,4 @@ Reference ReferenceDecode(const Bytes& jpeg, J_COLOR_SPACE out, int colours, boo
   return r;
 }
 
-}  // namespace venule::testing
+}  // namespace venule::test

@@ -17,20 +17,11 @@
 #include <string>
 #include <system_error>
 
+#include "allocation_limit.h"
+#include "assertions.h"
 #include "save_support.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VENULE_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VENULE_UNDER_ASAN 1
-#endif
-#endif
-#ifndef VENULE_UNDER_ASAN
-#define VENULE_UNDER_ASAN 0
-#endif
 
 namespace venule {
 namespace {
@@ -74,7 +65,7 @@ TEST(SaveFile, WritesExactlyTheEncodedStream) {
   TJPEGImage jpeg;
   const Bytes stream = Compressed(jpeg, test::SampleBitmap());
   jpeg.SaveToFile((dir / "out.jpg").string());
-  EXPECT_EQ(test::ReadBytes(dir / "out.jpg"), stream);
+  EXPECT_EQ(test::ReadFile(dir / "out.jpg"), stream);
 }
 
 TEST(SaveFile, NameWithoutExtensionIsUsedAsGiven) {
@@ -96,19 +87,19 @@ TEST(SaveFile, WithoutCompressEncodesFirst) {
   jpeg.Assign(bmp);
   jpeg.CompressionQuality = 100;
   jpeg.SaveToFile((dir / "out.jpg").string());
-  EXPECT_EQ(test::ReadBytes(dir / "out.jpg"), expected);
+  EXPECT_EQ(test::ReadFile(dir / "out.jpg"), expected);
   EXPECT_EQ(jpeg.Data().Data, expected);
 }
 
 TEST(SaveFile, OverwritingALongerFileLeavesOnlyTheNewBytes) {
   test::TempDir dir;
   const fs::path path = dir / "old.jpg";
-  test::WriteBytes(path, Bytes(2'000'000, 0xAB));
+  test::WriteFile(path, Bytes(2'000'000, 0xAB));
   TJPEGImage jpeg;
   const Bytes stream = Compressed(jpeg, test::RampBitmap(16, 16));
   ASSERT_LT(stream.size(), 2'000'000u);
   jpeg.SaveToFile(path.string());
-  EXPECT_EQ(test::ReadBytes(path), stream);
+  EXPECT_EQ(test::ReadFile(path), stream);
 }
 
 // The old file is replaced whole, never emptied first: whoever has it open still reads the
@@ -120,7 +111,7 @@ TEST(SaveFile, OverwriteReplacesTheFileAndKeepsItsPermissionBits) {
     test::TempDir dir;
     const fs::path path = dir / "old.jpg";
     const Bytes old(5000, 0x5A);
-    test::WriteBytes(path, old);
+    test::WriteFile(path, old);
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     std::ifstream reader(path, std::ios::binary);
     ASSERT_TRUE(reader.is_open());
@@ -129,7 +120,7 @@ TEST(SaveFile, OverwriteReplacesTheFileAndKeepsItsPermissionBits) {
     const Bytes stream = Compressed(jpeg, bmp);
     jpeg.SaveToFile(path.string());
 
-    EXPECT_EQ(test::ReadBytes(path), stream);
+    EXPECT_EQ(test::ReadFile(path), stream);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
@@ -147,7 +138,7 @@ TEST(SaveFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
   fs::create_directory(dir / "pictures");
   const fs::path real = dir / "pictures" / "real.jpg";
   const fs::path link = dir / "links" / "link.jpg";
-  test::WriteBytes(real, Bytes(3000, 0x11));
+  test::WriteFile(real, Bytes(3000, 0x11));
   ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
   fs::create_symlink("../pictures/real.jpg", link);
 
@@ -157,7 +148,7 @@ TEST(SaveFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
 
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), fs::path("../pictures/real.jpg"));
-  EXPECT_EQ(test::ReadBytes(real), stream);
+  EXPECT_EQ(test::ReadFile(real), stream);
   EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
   EXPECT_EQ(Names(dir / "links"), NameList{"link.jpg"});
   EXPECT_EQ(Names(dir / "pictures"), NameList{"real.jpg"});
@@ -169,15 +160,15 @@ TEST(SaveFile, HardLinkedFileIsWrittenInPlaceUnderEveryName) {
   test::TempDir dir;
   const fs::path first = dir / "first.jpg";
   const fs::path second = dir / "second.jpg";
-  test::WriteBytes(first, Bytes(4000, 0x22));
+  test::WriteFile(first, Bytes(4000, 0x22));
   fs::create_hard_link(first, second);
 
   TJPEGImage jpeg;
   const Bytes stream = Compressed(jpeg, test::RampBitmap(6, 6));
   jpeg.SaveToFile(first.string());
 
-  EXPECT_EQ(test::ReadBytes(first), stream);
-  EXPECT_EQ(test::ReadBytes(second), stream);
+  EXPECT_EQ(test::ReadFile(first), stream);
+  EXPECT_EQ(test::ReadFile(second), stream);
   EXPECT_EQ(fs::hard_link_count(first), 2u);
   EXPECT_EQ(Names(dir.path()), (NameList{"first.jpg", "second.jpg"}));
 }
@@ -199,11 +190,11 @@ class SaveCreateFailure : public ::testing::TestWithParam<CreateCase> {};
 TEST_P(SaveCreateFailure, ReportsTheAbsolutePathAndWritesNothing) {
   test::TempDir dir;
   fs::create_directory(dir / "folder");
-  test::WriteBytes(dir / "plain", {0});
+  test::WriteFile(dir / "plain", {0});
   const CreateCase& c = GetParam();
   const fs::path target = dir / c.relative;
   const Bytes old = {1, 2, 3, 4, 5};
-  if (c.existingFile) test::WriteBytes(target, old);
+  if (c.existingFile) test::WriteFile(target, old);
 
   TJPEGImage jpeg;
   Compressed(jpeg, test::RampBitmap(8, 8));
@@ -212,17 +203,10 @@ TEST_P(SaveCreateFailure, ReportsTheAbsolutePathAndWritesNothing) {
   fs::current_path(dir.path());
   const std::string expected =
       CreateMessage((fs::current_path() / c.relative).lexically_normal().string(), c.error);
-  std::string message;
-  try {
-    jpeg.SaveToFile(c.relative);
-    ADD_FAILURE() << "no failure";
-  } catch (const EFCreateError& e) {
-    message = e.Message();
-  }
+  EXPECT_THROW_MSG(jpeg.SaveToFile(c.relative), EFCreateError, expected);
   fs::current_path(cwd);
-  EXPECT_EQ(message, expected);
   if (c.existingFile) {
-    EXPECT_EQ(test::ReadBytes(target), old);
+    EXPECT_EQ(test::ReadFile(target), old);
   } else if (c.error == ENOENT) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
   }
@@ -254,13 +238,13 @@ TEST(SaveFileDeathTest, ReadOnlyTargetKeepsItsContent) {
   test::TempDir dir;
   const fs::path target = dir / "locked.jpg";
   const Bytes old = {9, 8, 7};
-  test::WriteBytes(target, old);
+  test::WriteFile(target, old);
   const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
   ASSERT_EQ(::chown(target.c_str(), user, static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   EXPECT_EXIT(std::_Exit(ReadOnlyChild(target, user)), ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(test::ReadBytes(target), old);
+  EXPECT_EQ(test::ReadFile(target), old);
   EXPECT_EQ(Names(dir.path()), NameList{"locked.jpg"});
 }
 
@@ -276,13 +260,13 @@ int LockedFolderChild(const fs::path& target, uid_t user) {
   } catch (const Exception&) {
     return 1;
   }
-  return test::ReadBytes(target) == stream ? 0 : 2;
+  return test::ReadFile(target) == stream ? 0 : 2;
 }
 
 TEST(SaveFileDeathTest, FolderWithoutWriteAccessIsWrittenInPlace) {
   test::TempDir dir;
   const fs::path target = dir / "open.jpg";
-  test::WriteBytes(target, Bytes(2000, 0x33));
+  test::WriteFile(target, Bytes(2000, 0x33));
   const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
   ASSERT_EQ(::chown(target.c_str(), user, static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
@@ -296,12 +280,7 @@ TEST(SaveFile, FullDeviceIsReportedAsAWriteFailure) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
   TJPEGImage jpeg;
   Compressed(jpeg, test::RampBitmap(8, 8));
-  try {
-    jpeg.SaveToFile("/dev/full");
-    ADD_FAILURE() << "a write to a full device passed for success";
-  } catch (const EWriteError& e) {
-    EXPECT_EQ(e.Message(), WriteMessage("/dev/full", ENOSPC));
-  }
+  EXPECT_THROW_MSG(jpeg.SaveToFile("/dev/full"), EWriteError, WriteMessage("/dev/full", ENOSPC));
 }
 
 // A FIFO that nobody reads fills after a few pages: the save must fail, not wait for a
@@ -382,7 +361,7 @@ int FillUpExistingChild(const fs::path& mountPoint, const fs::path& target) {
   if (!MountSmallTmpfs(mountPoint)) return 3;
   Bytes old(16 * 1024);
   for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  test::WriteBytes(target, old);
+  test::WriteFile(target, old);
   TJPEGImage jpeg;
   const Bytes stream = Compressed(jpeg, test::NoiseBitmap(512, 512, 5));
   if (stream.size() < 128 * 1024) return 4;  // must be well past the 64 KiB
@@ -392,7 +371,7 @@ int FillUpExistingChild(const fs::path& mountPoint, const fs::path& target) {
   } catch (const EWriteError& e) {
     code = e.Message() == WriteMessage(target.string(), ENOSPC) ? 0 : 2;
   }
-  if (code == 0 && test::ReadBytes(target) != old) code = 5;
+  if (code == 0 && test::ReadFile(target) != old) code = 5;
   if (code == 0 && Names(mountPoint) != NameList{target.filename().string()}) code = 6;
   return code;
 }
@@ -457,17 +436,12 @@ TEST(SaveFile, StreamPastTheAllocationLimitIsOutOfMemoryAndCreatesNoFile) {
   TJPEGImage jpeg;
   jpeg.Assign(bmp);
   jpeg.CompressionQuality = 100;
-  const std::size_t previous = PixelAllocationLimit();
-  SetPixelAllocationLimit(256 * 1024);
-  try {
-    jpeg.Compress();
-    ADD_FAILURE() << "Compress passed";
-  } catch (const EOutOfMemory& e) {
-    EXPECT_EQ(e.Message(), "メモリが足りません");
+  {
+    test::AllocationLimitGuard limit(256 * 1024);
+    EXPECT_THROW_MSG(jpeg.Compress(), EOutOfMemory, "メモリが足りません");
+    EXPECT_TRUE(jpeg.Data().Data.empty());
+    EXPECT_THROW(jpeg.SaveToFile(target.string()), EOutOfMemory);
   }
-  EXPECT_TRUE(jpeg.Data().Data.empty());
-  EXPECT_THROW(jpeg.SaveToFile(target.string()), EOutOfMemory);
-  SetPixelAllocationLimit(previous);
   EXPECT_FALSE(fs::exists(target));
   // The same object encodes once the memory is there.
   jpeg.Compress();
@@ -498,10 +472,10 @@ int OutOfMemoryChild(const fs::path& target) {
 }
 
 TEST(SaveFileDeathTest, OutOfMemoryWhileEncodingCreatesNoFile) {
-#if VENULE_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory; an address-space cap "
-                  "cannot be used under it";
-#endif
+  if (test::kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory; an address-space cap "
+                    "cannot be used under it";
+  }
   test::TempDir dir;
   const fs::path target = dir / "out.jpg";
   EXPECT_EXIT(std::_Exit(OutOfMemoryChild(target)), ::testing::ExitedWithCode(0), "");

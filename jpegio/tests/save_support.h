@@ -11,12 +11,6 @@
 
 namespace venule::test {
 
-// Older names of the shared file helpers, still used by some of the saving tests.
-inline Bytes ReadBytes(const std::filesystem::path& path) { return ReadFile(path); }
-inline void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
-  WriteFile(path, bytes);
-}
-
 // The built-in sample picture (a 24-bit BMP), read into a 24-bit bitmap.
 TBitmap SampleBitmap();
 // Smooth colour ramps with a little texture, like skin in a photograph.

@@ -10,30 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_maker.h"
+#include "jpeg_fixtures.h"
 #include "test_support.h"
 #include "venule/bitmap.h"
 #include "venule/errors.h"
 #include "venule/memory_limit.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VENULE_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VENULE_UNDER_ASAN 1
-#endif
-#endif
-
-namespace venule::reliability {
+namespace venule::test {
 namespace {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
-
-std::vector<std::uint8_t> Bomb(JpegKind kind, int width, int height) {
-  std::vector<std::uint8_t> bytes = MakeJpeg(kind, 16, 16);
-  SetDeclaredSize(bytes, width, height);
-  return bytes;
-}
 
 TEST(MachineLimit, IsTheDefaultPixelAllocationLimit) {
   EXPECT_EQ(PixelAllocationLimit(), MachineAllocationLimit());
@@ -45,9 +31,9 @@ TEST(MachineLimit, IsTheDefaultPixelAllocationLimit) {
 class UnderUlimit : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef VENULE_UNDER_ASAN
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any ulimit -v allows";
-#endif
+    if (kUnderAddressSanitizer) {
+      GTEST_SKIP() << "AddressSanitizer reserves more address space than any ulimit -v allows";
+    }
   }
 
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -102,4 +88,4 @@ TEST_F(UnderUlimit, APictureWithinTheLimitLoads) {
 }
 
 }  // namespace
-}  // namespace venule::reliability
+}  // namespace venule::test

@@ -8,13 +8,14 @@
 #include <map>
 #include <string>
 
+#include "allocation_limit.h"
 #include "venule/bitmap.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
 
 namespace fs = std::filesystem;
 
-namespace venule::reliability {
+namespace venule::test {
 namespace {
 
 const fs::path kDir = fs::path(VENULE_SOURCE_DIR) / "tests" / "reliability" / "fixtures";
@@ -47,12 +48,10 @@ std::string Outcome(const fs::path& file) {
 TEST(HostileFixtures, EachEndsAsListed) {
   const auto expected = Expected();
   ASSERT_FALSE(expected.empty());
-  const std::size_t old = PixelAllocationLimit();
-  SetPixelAllocationLimit(std::size_t{256} << 20);
+  AllocationLimitGuard limit(std::size_t{256} << 20);
   for (const auto& [name, outcome] : expected) {
     EXPECT_EQ(Outcome(kDir / name), outcome) << name;
   }
-  SetPixelAllocationLimit(old);
 }
 
 TEST(HostileFixtures, EveryFileIsListed) {
@@ -65,4 +64,4 @@ TEST(HostileFixtures, EveryFileIsListed) {
 }
 
 }  // namespace
-}  // namespace venule::reliability
+}  // namespace venule::test

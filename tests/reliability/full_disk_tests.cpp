@@ -14,12 +14,12 @@
 #include <sstream>
 #include <string>
 
-#include "jpeg_maker.h"
+#include "jpeg_fixtures.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 
-namespace venule::reliability {
+namespace venule::test {
 namespace {
 
 struct ShellRun {
@@ -51,13 +51,6 @@ ShellRun Shell(const std::string& command) {
   return r;
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,7 +75,7 @@ TEST_F(FullDisk, BatchReportsTheFailureAndLeavesOnlyWholeResults) {
   std::map<std::string, std::string> expected;
   std::uintmax_t total = 0;
   for (const auto& e : fs::directory_iterator(dir_ / "reference")) {
-    expected[e.path().filename().string()] = ReadAll(e.path());
+    expected[e.path().filename().string()] = ReadText(e.path());
     total += e.file_size();
   }
   ASSERT_EQ(expected.size(), 6u);
@@ -110,7 +103,7 @@ TEST_F(FullDisk, BatchReportsTheFailureAndLeavesOnlyWholeResults) {
   }
   ASSERT_EQ(run.status, 0) << run.out;
 
-  const std::string all = ReadAll(result);
+  const std::string all = ReadText(result);
   const std::size_t at = all.find("status=");
   ASSERT_NE(at, std::string::npos) << all;
   const std::string messages = all.substr(0, at);
@@ -125,7 +118,7 @@ TEST_F(FullDisk, BatchReportsTheFailureAndLeavesOnlyWholeResults) {
   for (const auto& e : fs::directory_iterator(dir_ / "unpacked")) {
     const std::string name = e.path().filename().string();
     ASSERT_TRUE(expected.count(name)) << "left behind: " << name;
-    EXPECT_EQ(ReadAll(e.path()), expected[name]) << name << " is not the whole result";
+    EXPECT_EQ(ReadText(e.path()), expected[name]) << name << " is not the whole result";
     ++whole;
   }
   EXPECT_GT(whole, 0);
@@ -133,4 +126,4 @@ TEST_F(FullDisk, BatchReportsTheFailureAndLeavesOnlyWholeResults) {
 }
 
 }  // namespace
-}  // namespace venule::reliability
+}  // namespace venule::test

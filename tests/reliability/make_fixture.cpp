@@ -5,10 +5,10 @@
 #include <cstring>
 #include <exception>
 
-#include "jpeg_maker.h"
+#include "jpeg_fixtures.h"
 
 int main(int argc, char** argv) {
-  using venule::reliability::JpegKind;
+  using venule::test::JpegKind;
   if (argc != 2 && argc != 5) {
     std::fprintf(stderr, "usage: %s out.jpg [kind width height]\n", argv[0]);
     return 2;
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     bool known = false;
     for (JpegKind k : {JpegKind::Baseline, JpegKind::Progressive, JpegKind::Greyscale,
                        JpegKind::Cmyk, JpegKind::Progressive444}) {
-      if (std::strcmp(argv[2], venule::reliability::KindName(k)) == 0) {
+      if (std::strcmp(argv[2], venule::test::KindName(k)) == 0) {
         kind = k;
         known = true;
       }
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    const auto bytes = venule::reliability::MakeJpeg(kind, width, height);
+    const auto bytes = venule::test::MakeJpeg(kind, width, height);
     FILE* f = std::fopen(argv[1], "wb");
     if (f == nullptr) return 1;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -8,36 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_maker.h"
+#include "allocation_limit.h"
+#include "jpeg_fixtures.h"
 #include "venule/bitmap.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
 #include "venule/memory_limit.h"
 
-namespace venule::reliability {
+namespace venule::test {
 namespace {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
-
-// Sets the process-wide limit for one test and puts the old one back.
-class LimitGuard {
- public:
-  explicit LimitGuard(std::size_t bytes) : old_(PixelAllocationLimit()) {
-    SetPixelAllocationLimit(bytes);
-  }
-  ~LimitGuard() { SetPixelAllocationLimit(old_); }
-  LimitGuard(const LimitGuard&) = delete;
-  LimitGuard& operator=(const LimitGuard&) = delete;
-
- private:
-  std::size_t old_;
-};
-
-std::vector<std::uint8_t> Bomb(JpegKind kind, int width, int height) {
-  std::vector<std::uint8_t> bytes = MakeJpeg(kind, 16, 16);
-  SetDeclaredSize(bytes, width, height);
-  return bytes;
-}
 
 // The message of the failure, or "" when the picture loaded.
 std::string LoadMessage(const std::vector<std::uint8_t>& bytes,
@@ -72,7 +53,7 @@ class Bombs : public ::testing::TestWithParam<BombCase> {};
 // and the whole picture).
 TEST_P(Bombs, FailWithTheOutOfMemoryMessage) {
   const BombCase c = GetParam();
-  LimitGuard limit(64 * MiB);
+  AllocationLimitGuard limit(64 * MiB);
   const auto bytes = Bomb(c.kind, c.width, c.height);
   ASSERT_LT(bytes.size(), 4096u);
   EXPECT_EQ(LoadMessage(bytes, c.format), messages::kOutOfMemory);
@@ -95,12 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
 // The same coefficient-heavy file loads once the limit leaves room for the buffers: the
 // failure above comes from the limit, not from the file.
 TEST(Bombs, TheCoefficientBombLoadsUnderAGenerousLimit) {
-  LimitGuard limit(512 * MiB);
+  AllocationLimitGuard limit(512 * MiB);
   EXPECT_EQ(LoadMessage(Bomb(JpegKind::Progressive444, 4000, 4000)), "");
 }
 
 TEST(Bombs, AFailedBombLeavesTheImageObjectUsable) {
-  LimitGuard limit(64 * MiB);
+  AllocationLimitGuard limit(64 * MiB);
   TJPEGImage jpeg;
   jpeg.LoadFromMemory(Bomb(JpegKind::Baseline, 65500, 65500));
   EXPECT_THROW((void)jpeg.GetBitmap(), EOutOfMemory);
@@ -122,10 +103,10 @@ TEST(MachineLimit, IsAQuarterOfPhysicalMemoryAtMost) {
 // Sizes whose byte count does not fit in size_t fail like any allocation too large, also
 // with no limit at all.
 TEST(SizeOverflow, BitmapSizesThatOverflowAreRefused) {
-  LimitGuard limit(SIZE_MAX);
+  AllocationLimitGuard limit(SIZE_MAX);
   EXPECT_THROW(TBitmap(INT_MAX, INT_MAX, TPixelFormat::pf32bit), EOutOfMemory);
   EXPECT_THROW(TBitmap::Uninitialized(INT_MAX, INT_MAX, TPixelFormat::pf24bit), EOutOfMemory);
 }
 
 }  // namespace
-}  // namespace venule::reliability
+}  // namespace venule::test

@@ -10,13 +10,13 @@
 #include <typeinfo>
 #include <vector>
 
-#include "jpeg_maker.h"
+#include "jpeg_fixtures.h"
 #include "venule/bitmap.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
 #include "venule/workspace.h"
 
-namespace venule::reliability {
+namespace venule::test {
 namespace {
 
 // What a load did, in a form a failure message can print.
@@ -186,4 +186,4 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Sweep,
                          });
 
 }  // namespace
-}  // namespace venule::reliability
+}  // namespace venule::test

@@ -8,59 +8,23 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "allocation_limit.h"
 #include "application.h"
 #include "file_dialogs.h"
-#include "jpeg_maker.h"
+#include "jpeg_fixtures.h"
+#include "test_support.h"
 #include "tform1.h"
 #include "venule/bitmap.h"
 #include "venule/errors.h"
+#include "window_support.h"
 
-namespace venule::reliability {
+namespace venule::test {
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "venule_reliability";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-class OneAnswerDialog : public IFileDialog {
- public:
-  QString next;
-  bool Execute() override {
-    confirmed_ = next;
-    return true;
-  }
-  QString FileName() const override { return confirmed_; }
-
- private:
-  QString confirmed_;
-};
-
-class Recorder : public IErrorDisplay {
- public:
-  explicit Recorder(std::vector<QString>* sink) : sink_(sink) {}
-  void Show(const QString&, const QString& text) override { sink_->push_back(text); }
-
- private:
-  std::vector<QString>* sink_;
-};
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Bomb(JpegKind kind, int width, int height) {
-  Bytes b = MakeJpeg(kind, 16, 16);
-  SetDeclaredSize(b, width, height);
-  return b;
-}
 
 Bytes Prefix(const Bytes& b, std::size_t n) {
   return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
@@ -71,10 +35,9 @@ class WindowHostile : public ::testing::Test {
   void SetUp() override {
     App();
     ASSERT_TRUE(dir_.isValid());
-    SetErrorDisplay(std::make_unique<Recorder>(&shown_));
     form_ = std::make_unique<TForm1>();
-    auto open = std::make_unique<OneAnswerDialog>();
-    auto save = std::make_unique<OneAnswerDialog>();
+    auto open = std::make_unique<ScriptedDialog>();
+    auto save = std::make_unique<ScriptedDialog>();
     open_ = open.get();
     save_ = save.get();
     form_->OpenDialog1 = std::move(open);
@@ -82,31 +45,26 @@ class WindowHostile : public ::testing::Test {
     form_->show();
     // A loaded picture to start from: both views share it and the view has its size.
     Load(Write("start.jpg", MakeJpeg(JpegKind::Baseline, 50, 40)));
-    ASSERT_TRUE(shown_.empty());
+    ASSERT_TRUE(errors_.Shown().empty());
     ASSERT_EQ(form_->Image1->width(), 50);
   }
-  void TearDown() override {
-    form_.reset();
-    SetErrorDisplay(nullptr);
-  }
+  void TearDown() override { form_.reset(); }
 
   QString Write(const std::string& name, const Bytes& bytes) {
     const QString path = dir_.filePath(QString::fromStdString(name));
-    std::ofstream(path.toStdString(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    WriteFile(path.toStdString(), bytes);
     return path;
   }
 
   void Load(const QString& path) {
-    open_->next = path;
+    open_->always = path;
     form_->Button2->click();
   }
 
   // After a failed load: one more message, the path in the caption, both views untouched.
   void ExpectRefused(const QString& path, const TBitmap& before, const QString& message) {
-    ASSERT_EQ(shown_.size(), 1u) << "messages shown";
-    EXPECT_EQ(shown_.back(), message);
+    ASSERT_EQ(errors_.Shown().size(), 1u) << "messages shown";
+    EXPECT_EQ(errors_.Shown().back().text, message);
     EXPECT_EQ(form_->windowTitle(), path);
     EXPECT_TRUE(form_->Work().working.Bitmap().SharesStorageWith(before));
     EXPECT_TRUE(form_->Work().original.Bitmap().SharesStorageWith(before));
@@ -115,10 +73,10 @@ class WindowHostile : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  std::vector<QString> shown_;
+  ErrorRecorder errors_;
   std::unique_ptr<TForm1> form_;
-  OneAnswerDialog* open_ = nullptr;
-  OneAnswerDialog* save_ = nullptr;
+  ScriptedDialog* open_ = nullptr;
+  ScriptedDialog* save_ = nullptr;
 };
 
 struct HostileFile {
@@ -135,12 +93,12 @@ class WindowHostileFiles : public WindowHostile,
 TEST_P(WindowHostileFiles, AreRefusedWithOneMessageAndNothingInstalled) {
   const HostileFile& f = GetParam();
   // A small limit keeps the bombs fast; the limit itself is what they must run into.
-  const std::size_t oldLimit = PixelAllocationLimit();
-  SetPixelAllocationLimit(std::size_t{64} << 20);
   const TBitmap before = form_->Work().working.Bitmap();
   const QString path = Write(f.name, f.make());
-  Load(path);
-  SetPixelAllocationLimit(oldLimit);
+  {
+    AllocationLimitGuard limit(std::size_t{64} << 20);
+    Load(path);
+  }
   ExpectRefused(path, before, QString::fromUtf8(f.message));
 }
 
@@ -172,17 +130,17 @@ TEST_F(WindowHostile, EveryPrefixOfAProgressiveFileInstallsOrIsRefused) {
   for (std::size_t n = 0; n <= whole.size(); ++n) {
     SCOPED_TRACE(n);
     const TBitmap before = form_->Work().working.Bitmap();
-    shown_.clear();
+    errors_.Clear();
     const QString path = Write("prefix.jpg", Prefix(whole, n));
     Load(path);
-    if (shown_.empty()) {
+    if (errors_.Shown().empty()) {
       ++installed;
       EXPECT_EQ(form_->Work().working.Bitmap().Width(), 40);
       EXPECT_EQ(form_->Work().working.Bitmap().Height(), 33);
       EXPECT_TRUE(
           form_->Work().original.Bitmap().SharesStorageWith(form_->Work().working.Bitmap()));
     } else {
-      ASSERT_EQ(shown_.size(), 1u);
+      ASSERT_EQ(errors_.Shown().size(), 1u);
       EXPECT_TRUE(form_->Work().working.Bitmap().SharesStorageWith(before));
     }
     if (HasFailure()) return;
@@ -193,15 +151,15 @@ TEST_F(WindowHostile, EveryPrefixOfAProgressiveFileInstallsOrIsRefused) {
 TEST_F(WindowHostile, SavingToAFullDeviceIsReportedAsAFailure) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
   const TBitmap before = form_->Work().working.Bitmap();
-  save_->next = QStringLiteral("/dev/full");
+  save_->always = QStringLiteral("/dev/full");
   form_->Button1->click();
-  ASSERT_EQ(shown_.size(), 1u);
-  EXPECT_TRUE(shown_.back().contains(QStringLiteral("/dev/full"))) << shown_.back().toStdString();
-  EXPECT_TRUE(shown_.back().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
-      << shown_.back().toStdString();
+  ASSERT_EQ(errors_.Shown().size(), 1u);
+  const QString& text = errors_.Shown().back().text;
+  EXPECT_TRUE(text.contains(QStringLiteral("/dev/full"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << text.toStdString();
   EXPECT_EQ(form_->windowTitle(), QStringLiteral("/dev/full"));
   EXPECT_TRUE(form_->Work().working.Bitmap().SharesStorageWith(before));
 }
 
 }  // namespace
-}  // namespace venule::reliability
+}  // namespace venule::test

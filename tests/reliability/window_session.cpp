@@ -15,33 +15,7 @@
 #include "tform1.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
-
-namespace {
-
-class ScriptedDialog : public venule::IFileDialog {
- public:
-  explicit ScriptedDialog(QString path) : path_(std::move(path)) {}
-  bool Execute() override {
-    confirmed_ = path_;
-    return true;
-  }
-  QString FileName() const override { return confirmed_; }
-
- private:
-  QString path_;
-  QString confirmed_;
-};
-
-class CollectingDisplay : public venule::IErrorDisplay {
- public:
-  explicit CollectingDisplay(std::vector<QString>* sink) : sink_(sink) {}
-  void Show(const QString&, const QString& text) override { sink_->push_back(text); }
-
- private:
-  std::vector<QString>* sink_;
-};
-
-}  // namespace
+#include "window_support.h"
 
 int main(int argc, char* argv[]) {
   if (argc != 3) {
@@ -50,14 +24,14 @@ int main(int argc, char* argv[]) {
   }
   const QString input = QString::fromLocal8Bit(argv[1]);
   const QString output = QString::fromLocal8Bit(argv[2]);
-  std::vector<QString> shown;
+  std::vector<venule::test::ShownError> shown;
   int result = 0;
   {
     QApplication app(argc, argv);
-    venule::SetErrorDisplay(std::make_unique<CollectingDisplay>(&shown));
+    venule::SetErrorDisplay(std::make_unique<venule::test::RecordingDisplay>(&shown));
     auto form = std::make_unique<venule::TForm1>();
-    form->OpenDialog1 = std::make_unique<ScriptedDialog>(input);
-    form->SaveDialog1 = std::make_unique<ScriptedDialog>(output);
+    form->OpenDialog1 = std::make_unique<venule::test::ScriptedDialog>(input);
+    form->SaveDialog1 = std::make_unique<venule::test::ScriptedDialog>(output);
     form->show();
     // The clicks go through the buttons, so the window's own dispatch and error display
     // are part of the run. Button4 closes the window, which ends the event loop.
@@ -83,8 +57,8 @@ int main(int argc, char* argv[]) {
     form.reset();
     venule::SetErrorDisplay(nullptr);
   }
-  for (const QString& text : shown) {
-    std::fprintf(stderr, "shown: %s\n", text.toUtf8().constData());
+  for (const venule::test::ShownError& error : shown) {
+    std::fprintf(stderr, "shown: %s\n", error.text.toUtf8().constData());
     result = 1;
   }
   try {

@@ -14,12 +14,28 @@
 
 namespace venule::test {
 
+// Whether this build runs under AddressSanitizer, which reserves more address space than
+// any ulimit -v allows and counts its own allocations differently.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 using Bytes = std::vector<std::uint8_t>;
 
 // The whole file; throws when it cannot be opened.
 Bytes ReadFile(const std::filesystem::path& path);
+std::string ReadText(const std::filesystem::path& path);
 // Replaces the file's contents, creating the folders above it; throws when that fails.
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
+void WriteText(const std::filesystem::path& path, const std::string& text);
 
 // A fresh folder under the system's temporary folder, removed with everything in it (its
 // owner permissions are given back first, for tests that take them away).

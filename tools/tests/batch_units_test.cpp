@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "assertions.h"
 #include "options.h"
 #include "output_file.h"
 #include "plan.h"
@@ -343,13 +344,9 @@ TEST(BatchOutputFile, AbandonedOrInterruptedLeavesNothing) {
 TEST(BatchOutputFile, FolderThatCannotBeMadeNamesIt) {
   test::TempDir t;
   test::WriteFile(t / "file", {1});
-  try {
-    OutputFile out(t / "file/sub/x.jpg");
-    FAIL() << "created below a file";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(e.Message(),
-              "ファイル \"" + (t / "file/sub").string() + "\" を作成できません。Not a directory");
-  }
+  EXPECT_THROW_MSG(
+      OutputFile out(t / "file/sub/x.jpg"), EFCreateError,
+      "ファイル \"" + (t / "file/sub").string() + "\" を作成できません。Not a directory");
 }
 
 }  // namespace

@@ -77,11 +77,6 @@ int WaitStatus(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string Slurp(const fs::path& p) {
-  const auto bytes = ReadFile(p);
-  return {bytes.begin(), bytes.end()};
-}
-
 }  // namespace
 
 RunResult RunBatch(const std::vector<std::string>& args, const fs::path& cwd) {
@@ -106,8 +101,8 @@ RunResult RunBatch(const std::vector<std::string>& args, const fs::path& cwd) {
   if (rc != 0) throw std::runtime_error("cannot start " + all[0]);
   RunResult result;
   result.status = WaitStatus(pid);
-  result.out = Slurp(outPath);
-  result.err = Slurp(errPath);
+  result.out = ::venule::test::ReadText(outPath);
+  result.err = ::venule::test::ReadText(errPath);
   return result;
 }
 

@@ -1,11 +1,11 @@
-#include "jpeg_maker.h"
+#include "jpeg_fixtures.h"
 
 #include "test_support.h"
 
 #include <stdexcept>
 #include <string>
 
-namespace venule::reliability {
+namespace venule::test {
 
 namespace {
 
@@ -45,8 +45,8 @@ const char* KindName(JpegKind kind) {
   return "?";
 }
 
-std::vector<std::uint8_t> MakeJpeg(JpegKind kind, int width, int height) {
-  test::EncodeRecipe recipe;
+Bytes MakeJpeg(JpegKind kind, int width, int height) {
+  EncodeRecipe recipe;
   recipe.width = width;
   recipe.height = height;
   recipe.components = kind == JpegKind::Greyscale ? 1 : kind == JpegKind::Cmyk ? 4 : 3;
@@ -62,13 +62,31 @@ std::vector<std::uint8_t> MakeJpeg(JpegKind kind, int width, int height) {
     return static_cast<std::uint8_t>(Channel(x, y, grey ? 2 : c, width, height));
   };
   try {
-    return test::Encode(recipe);
+    return Encode(recipe);
   } catch (const std::runtime_error&) {
     throw std::runtime_error(std::string("could not encode the ") + KindName(kind) + " fixture");
   }
 }
 
-std::size_t FindFrameHeader(const std::vector<std::uint8_t>& jpeg) {
+Bytes Bomb(JpegKind kind, int width, int height) {
+  Bytes bytes = MakeJpeg(kind, 16, 16);
+  SetDeclaredSize(bytes, width, height);
+  return bytes;
+}
+
+std::size_t FindMarker(const Bytes& jpeg, int code) {
+  for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == code) return i;
+  }
+  return kNotFound;
+}
+
+void PutBigEndian16(Bytes& bytes, std::size_t at, unsigned value) {
+  bytes.at(at) = static_cast<std::uint8_t>(value >> 8);
+  bytes.at(at + 1) = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+std::size_t FindFrameHeader(const Bytes& jpeg) {
   std::size_t i = 2;
   while (i + 4 <= jpeg.size()) {
     if (jpeg[i] != 0xFF) return 0;
@@ -80,27 +98,23 @@ std::size_t FindFrameHeader(const std::vector<std::uint8_t>& jpeg) {
   return 0;
 }
 
-void SetDeclaredSize(std::vector<std::uint8_t>& jpeg, int width, int height) {
+void SetDeclaredSize(Bytes& jpeg, int width, int height) {
   const std::size_t sof = FindFrameHeader(jpeg);
   if (sof == 0) throw std::runtime_error("no frame header");
-  // FF Cn, length (2), precision (1), height (2), width (2)
-  jpeg[sof + 5] = static_cast<std::uint8_t>(height >> 8);
-  jpeg[sof + 6] = static_cast<std::uint8_t>(height & 0xFF);
-  jpeg[sof + 7] = static_cast<std::uint8_t>(width >> 8);
-  jpeg[sof + 8] = static_cast<std::uint8_t>(width & 0xFF);
+  PutBigEndian16(jpeg, sof + kSofHeight, static_cast<unsigned>(height));
+  PutBigEndian16(jpeg, sof + kSofWidth, static_cast<unsigned>(width));
 }
 
-std::vector<std::uint8_t> HeadersOnly(const std::vector<std::uint8_t>& jpeg) {
+Bytes HeadersOnly(const Bytes& jpeg) {
   std::size_t i = 2;
   while (i + 4 <= jpeg.size()) {
     if (jpeg[i] != 0xFF) break;
     const std::size_t len = static_cast<std::size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3];
     const bool sos = jpeg[i + 1] == 0xDA;
     i += 2 + len;
-    if (sos)
-      return std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(i));
+    if (sos) return Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(i));
   }
   throw std::runtime_error("no scan header");
 }
 
-}  // namespace venule::reliability
+}  // namespace venule::test

@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "venule/errors.h"
 
 namespace venule {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -66,8 +65,7 @@ TEST(ReadBmp24, TurnsBottomUpRowsIntoTopDownPixels) {
 }
 
 TEST(ReadBmp24, ReadsTheBuiltInSamplePicture) {
-  std::ifstream in(VENULE_SOURCE_DIR "/resources/sample/hands-896x942.bmp", std::ios::binary);
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes file = test::ReadFile(VENULE_SOURCE_DIR "/resources/sample/hands-896x942.bmp");
   ASSERT_EQ(file.size(), 2532150u);
   const TBitmap bmp = ReadBmp24(file);
   ASSERT_EQ(bmp.Width(), 896);

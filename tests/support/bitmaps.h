@@ -1,27 +1,14 @@
-// Helpers shared by the imaging tests.
+// Bitmaps built for the tests and their stored bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "allocation_limit.h"
 #include "venule/bitmap.h"
 
-namespace venule::testing {
-
-// Restores the allocation limit on leaving the scope, whatever the test did.
-class AllocationLimitGuard {
- public:
-  explicit AllocationLimitGuard(std::size_t bytes) : saved_(PixelAllocationLimit()) {
-    SetPixelAllocationLimit(bytes);
-  }
-  ~AllocationLimitGuard() { SetPixelAllocationLimit(saved_); }
-  AllocationLimitGuard(const AllocationLimitGuard&) = delete;
-  AllocationLimitGuard& operator=(const AllocationLimitGuard&) = delete;
-
- private:
-  std::size_t saved_;
-};
+namespace venule::test {
 
 inline std::vector<TColor> GreyPalette() {
   std::vector<TColor> pal(256);
@@ -53,4 +40,4 @@ inline TBitmap FromRows(const std::vector<std::vector<TColor>>& colors, TPixelFo
   return bmp;
 }
 
-}  // namespace venule::testing
+}  // namespace venule::test

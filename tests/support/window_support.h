@@ -1,0 +1,88 @@
+// Helpers of the window tests: one QApplication per test process, an error display that
+// records instead of opening a box, and file dialogs answered from a script.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "application.h"
+#include "file_dialogs.h"
+
+namespace venule::test {
+
+inline QApplication& App() {
+  static int argc = 1;
+  static char name[] = "venule_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+struct ShownError {
+  QString caption;
+  QString text;
+};
+
+class RecordingDisplay : public IErrorDisplay {
+ public:
+  explicit RecordingDisplay(std::vector<ShownError>* sink) : sink_(sink) {}
+  void Show(const QString& caption, const QString& text) override {
+    sink_->push_back({caption, text});
+  }
+
+ private:
+  std::vector<ShownError>* sink_;
+};
+
+// Installs a recording display for its lifetime and gives access to what was shown.
+class ErrorRecorder {
+ public:
+  ErrorRecorder() { SetErrorDisplay(std::make_unique<RecordingDisplay>(&shown_)); }
+  ~ErrorRecorder() { SetErrorDisplay(nullptr); }
+  ErrorRecorder(const ErrorRecorder&) = delete;
+  ErrorRecorder& operator=(const ErrorRecorder&) = delete;
+  const std::vector<ShownError>& Shown() const { return shown_; }
+  void Clear() { shown_.clear(); }
+
+ private:
+  std::vector<ShownError> shown_;
+};
+
+// Answers Execute from a script: a path confirms it, no value cancels; once the script is
+// used up, `always` answers (a dialog shown with neither throws). Like the real dialogs it
+// keeps the last confirmed name.
+class ScriptedDialog : public IFileDialog {
+ public:
+  ScriptedDialog() = default;
+  explicit ScriptedDialog(QString path) : always(std::move(path)) {}
+
+  std::deque<std::optional<QString>> answers;
+  std::optional<QString> always;
+  int shown = 0;
+
+  bool Execute() override {
+    ++shown;
+    std::optional<QString> next = always;
+    if (!answers.empty()) {
+      next = answers.front();
+      answers.pop_front();
+    } else if (!always) {
+      throw std::logic_error("dialog shown without a scripted answer");
+    }
+    if (!next) return false;
+    fileName_ = *next;
+    return true;
+  }
+  QString FileName() const override { return fileName_; }
+
+ private:
+  QString fileName_;
+};
+
+}  // namespace venule::test
