@@ -6,15 +6,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "options.h"
 #include "output_file.h"
-#include "plan.h"
 #include "run.h"
-#include "venule/errors.h"
 #include "venule/jpeg_image.h"
 
 namespace {
@@ -51,8 +47,6 @@ void RestartWithHugePages(char* argv[]) {
 
 int main(int argc, char* argv[]) {
   using namespace venule::batch;
-  namespace fs = std::filesystem;
-
   // The window decides this from the screen; without one, full colour is the only choice
   // that gives the window's result on any ordinary display.
   venule::JPEGDefaults.PixelFormat = venule::TJPEGPixelFormat::jf24Bit;
@@ -78,19 +72,5 @@ int main(int argc, char* argv[]) {
   RestartWithHugePages(argv);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, OnTerminatingSignal);
 
-  const fs::path outdir(command.options.outdir);
-  const Plan plan = MakePlan(command.options.inputs, outdir, command.options.format);
-  if (!plan.jobs.empty()) {
-    // One message for an output folder that cannot be made, not one per file.
-    std::error_code ec;
-    fs::create_directories(outdir, ec);
-    if (ec) {
-      const std::string why = ec.message();
-      const fs::path abs = fs::absolute(outdir, ec).lexically_normal();
-      std::fprintf(stderr, "venule-batch: %s\n",
-                   venule::messages::CannotCreate(abs.string(), why).c_str());
-      return 1;
-    }
-  }
-  return RunPlan(plan, command);
+  return RunCommand(command);
 }

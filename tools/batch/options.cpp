@@ -4,7 +4,11 @@
 #include <sched.h>
 
 #include <charconv>
+#include <iterator>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "venule/errors.h"
 
@@ -16,25 +20,97 @@ namespace venule::batch {
 
 namespace {
 
-enum LongOnly : int {
-  kOptR = 1000,
-  kOptG,
-  kOptB,
-  kOptCutoff,
-  kOptAmplification,
-  kOptLowerCutoff,
-  kOptColoring,
-  kOptFormat,
-  kOptOverwrite,
-  kOptVersion,
+constexpr const char* kTryHelp = "Try 'venule-batch --help' for more information.";
+
+// Everything the command line says, before any text is converted.
+struct Typed {
+  BatchOptions options;
+  std::string format = "jpeg";
+  std::string jobs;
+  bool filesFromGiven = false;
+  bool reportGiven = false;
+  bool help = false;
+  bool version = false;
 };
 
-constexpr const char* kTryHelp = "Try 'venule-batch --help' for more information.";
+struct OptionSpec {
+  const char* name;
+  char shortName;  // 0: long form only
+  bool takesValue;
+  void (*apply)(Typed& t, const char* value);
+};
+
+// Every option: what it is called, whether it takes a value, and where that goes.
+constexpr OptionSpec kOptions[] = {
+    {"r", 0, true, [](Typed& t, const char* v) { t.options.texts.red = v; }},
+    {"g", 0, true, [](Typed& t, const char* v) { t.options.texts.green = v; }},
+    {"b", 0, true, [](Typed& t, const char* v) { t.options.texts.blue = v; }},
+    {"cutoff", 0, true, [](Typed& t, const char* v) { t.options.texts.cutoff = v; }},
+    {"amplification", 0, true, [](Typed& t, const char* v) { t.options.texts.amplification = v; }},
+    {"lower-cutoff", 0, true, [](Typed& t, const char* v) { t.options.texts.lowerCutoff = v; }},
+    {"coloring", 0, false, [](Typed& t, const char*) { t.options.coloring = true; }},
+    {"auto", 0, false, [](Typed& t, const char*) { t.options.autoGain = true; }},
+    {"format", 0, true, [](Typed& t, const char* v) { t.format = v; }},
+    {"jobs", 'j', true, [](Typed& t, const char* v) { t.jobs = v; }},
+    {"output", 'o', true, [](Typed& t, const char* v) { t.options.outdir = v; }},
+    {"files0-from", 0, true,
+     [](Typed& t, const char* v) {
+       t.options.filesFrom = v;
+       t.filesFromGiven = true;
+     }},
+    {"report", 0, true,
+     [](Typed& t, const char* v) {
+       t.options.report = v;
+       t.reportGiven = true;
+     }},
+    {"overwrite", 0, false, [](Typed& t, const char*) { t.options.overwrite = true; }},
+    {"help", 'h', false, [](Typed& t, const char*) { t.help = true; }},
+    {"version", 0, false, [](Typed& t, const char*) { t.version = true; }},
+};
+
+// getopt_long's view of the table: option i answers with kFirstKey + i, or with its short
+// name when it has one.
+constexpr int kFirstKey = 1000;
+
+int KeyOf(std::size_t i) {
+  return kOptions[i].shortName != 0 ? kOptions[i].shortName : kFirstKey + static_cast<int>(i);
+}
+
+const std::vector<option>& LongOptions() {
+  static const std::vector<option> table = [] {
+    std::vector<option> t;
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+      t.push_back({kOptions[i].name, kOptions[i].takesValue ? required_argument : no_argument,
+                   nullptr, KeyOf(i)});
+    }
+    t.push_back({nullptr, 0, nullptr, 0});
+    return t;
+  }();
+  return table;
+}
+
+// "-:" hands inputs over in place as key 1 and reports a missing value as ':'.
+std::string ShortOptions() {
+  std::string s = "-:";
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.shortName == 0) continue;
+    s += spec.shortName;
+    if (spec.takesValue) s += ':';
+  }
+  return s;
+}
+
+const OptionSpec* SpecOf(int key) {
+  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+    if (KeyOf(i) == key) return &kOptions[i];
+  }
+  return nullptr;
+}
 
 ParsedCommandLine UsageError(const std::string& text) {
   ParsedCommandLine result;
   result.action = ParsedCommandLine::kUsageError;
-  result.message = "venule-batch: " + text;
+  result.message = "venule-batch: " + text + "\n" + kTryHelp;
   return result;
 }
 
@@ -45,7 +121,73 @@ std::string OffendingOption(char* const argv[]) {
   return argv[optind - 1];
 }
 
+// Reads argv into t; returns a usage error's text, or nothing.
+std::optional<std::string> Collect(int argc, char* const argv[], Typed& t) {
+  const std::string shortOptions = ShortOptions();
+  // getopt keeps its position in globals; 0 restarts it from scratch for every call.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, shortOptions.c_str(), LongOptions().data(), nullptr);
+    if (c == -1) break;
+    if (c == 1) {
+      t.options.inputs.emplace_back(optarg);
+    } else if (c == ':') {
+      return "option '" + OffendingOption(argv) + "' needs a value";
+    } else if (const OptionSpec* spec = SpecOf(c); spec != nullptr) {
+      spec->apply(t, optarg);
+    } else {
+      // Both an unknown option and an ambiguous abbreviation of a long one land here.
+      return "unrecognised option '" + OffendingOption(argv) + "'";
+    }
+  }
+  // The leading "-" of the option string hands inputs over in place (key 1), so options
+  // may follow them ("INPUT... -o OUTDIR"); whatever comes after "--" is left here.
+  for (int i = optind; i < argc; ++i) t.options.inputs.emplace_back(argv[i]);
+  return std::nullopt;
+}
+
+// Checks and converts what is not a detection parameter; returns a usage error's text.
+std::optional<std::string> Settle(Typed& t) {
+  BatchOptions& o = t.options;
+  if (t.format == "jpeg") {
+    o.format = OutputFormat::jpeg;
+  } else if (t.format == "png") {
+    o.format = OutputFormat::png;
+  } else {
+    return "--format must be jpeg or png, not '" + t.format + "'";
+  }
+  if (!t.jobs.empty()) {
+    int n = 0;
+    const char* end = t.jobs.data() + t.jobs.size();
+    const auto [ptr, ec] = std::from_chars(t.jobs.data(), end, n);
+    if (ec != std::errc() || ptr != end || n < 1)
+      return "--jobs must be a whole number of at least 1, not '" + t.jobs + "'";
+    o.jobs = n;
+  }
+  if (t.filesFromGiven && o.filesFrom.empty()) return "--files0-from needs a file name";
+  if (t.reportGiven && o.report.empty()) return "--report needs a file name";
+  if (o.outdir.empty()) return "no output folder given (-o OUTDIR)";
+  if (t.filesFromGiven && !o.inputs.empty()) {
+    return "extra operand '" + o.inputs.front() +
+           "': inputs cannot be given both as arguments and with --files0-from";
+  }
+  if (!t.filesFromGiven && o.inputs.empty()) return "no input given";
+  return std::nullopt;
+}
+
 }  // namespace
+
+DetectionTexts ToDetectionTexts(const ParameterTexts& texts) {
+  DetectionTexts d;
+  d.edit1 = texts.red;
+  d.edit2 = texts.green;
+  d.edit3 = texts.blue;
+  d.edit4 = texts.amplification;
+  d.edit5 = texts.lowerCutoff;
+  d.edit6 = texts.cutoff;
+  return d;
+}
 
 int AvailableCores() {
   cpu_set_t set;
@@ -59,101 +201,15 @@ int AvailableCores() {
 }
 
 ParsedCommandLine ParseCommandLine(int argc, char* const argv[]) {
-  static const option kLong[] = {
-      {"r", required_argument, nullptr, kOptR},
-      {"g", required_argument, nullptr, kOptG},
-      {"b", required_argument, nullptr, kOptB},
-      {"cutoff", required_argument, nullptr, kOptCutoff},
-      {"amplification", required_argument, nullptr, kOptAmplification},
-      {"lower-cutoff", required_argument, nullptr, kOptLowerCutoff},
-      {"coloring", no_argument, nullptr, kOptColoring},
-      {"format", required_argument, nullptr, kOptFormat},
-      {"jobs", required_argument, nullptr, 'j'},
-      {"output", required_argument, nullptr, 'o'},
-      {"overwrite", no_argument, nullptr, kOptOverwrite},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kOptVersion},
-      {nullptr, 0, nullptr, 0},
-  };
-
+  Typed t;
+  if (const auto error = Collect(argc, argv, t)) return UsageError(*error);
   ParsedCommandLine result;
-  BatchOptions& o = result.options;
-  std::string format = "jpeg";
-  std::string jobs;
-  bool help = false;
-  bool version = false;
-
-  // getopt keeps its position in globals; 0 restarts it from scratch for every call.
-  optind = 0;
-  opterr = 0;
-  for (;;) {
-    const int c = getopt_long(argc, argv, "-:o:j:h", kLong, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case kOptR:
-        o.texts.edit1 = optarg;
-        break;
-      case kOptG:
-        o.texts.edit2 = optarg;
-        break;
-      case kOptB:
-        o.texts.edit3 = optarg;
-        break;
-      case kOptCutoff:
-        o.texts.edit6 = optarg;
-        break;
-      case kOptAmplification:
-        o.texts.edit4 = optarg;
-        break;
-      case kOptLowerCutoff:
-        o.texts.edit5 = optarg;
-        break;
-      case kOptColoring:
-        o.coloring = true;
-        break;
-      case kOptFormat:
-        format = optarg;
-        break;
-      case 'j':
-        jobs = optarg;
-        break;
-      case 'o':
-        o.outdir = optarg;
-        break;
-      case kOptOverwrite:
-        o.overwrite = true;
-        break;
-      case 'h':
-        help = true;
-        break;
-      case kOptVersion:
-        version = true;
-        break;
-      case 1:
-        o.inputs.emplace_back(optarg);
-        break;
-      case ':':
-        return UsageError("option '" + OffendingOption(argv) + "' needs a value\n" + kTryHelp);
-      default:
-        // Both an unknown option and an ambiguous abbreviation of a long one land here.
-        return UsageError("unrecognised option '" + OffendingOption(argv) + "'\n" + kTryHelp);
-    }
-  }
-  // The leading "-" of the option string hands inputs over in place (case 1), so options
-  // may follow them ("INPUT... -o OUTDIR"); whatever comes after "--" is left here.
-  for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
-
-  if (help) {
-    result.action = ParsedCommandLine::kHelp;
+  if (t.help || t.version) {
+    result.action = t.help ? ParsedCommandLine::kHelp : ParsedCommandLine::kVersion;
     return result;
   }
-  if (version) {
-    result.action = ParsedCommandLine::kVersion;
-    return result;
-  }
-
   try {
-    result.params = ParseDetectionTexts(o.texts, o.coloring);
+    result.params = ParseDetectionTexts(ToDetectionTexts(t.options.texts), t.options.coloring);
   } catch (const EConvertError& e) {
     // The window's message, alone on its line, so scripts can match it as the window shows it.
     ParsedCommandLine bad;
@@ -161,34 +217,14 @@ ParsedCommandLine ParseCommandLine(int argc, char* const argv[]) {
     bad.message = e.Message();
     return bad;
   }
-
-  if (format == "jpeg") {
-    o.format = OutputFormat::jpeg;
-  } else if (format == "png") {
-    o.format = OutputFormat::png;
-  } else {
-    return UsageError("--format must be jpeg or png, not '" + format + "'\n" + kTryHelp);
-  }
-
-  if (!jobs.empty()) {
-    int n = 0;
-    const char* end = jobs.data() + jobs.size();
-    const auto [ptr, ec] = std::from_chars(jobs.data(), end, n);
-    if (ec != std::errc() || ptr != end || n < 1) {
-      return UsageError("--jobs must be a whole number of at least 1, not '" + jobs + "'\n" +
-                        kTryHelp);
-    }
-    o.jobs = n;
-  }
-
-  if (o.outdir.empty())
-    return UsageError("no output folder given (-o OUTDIR)\n" + std::string(kTryHelp));
-  if (o.inputs.empty()) return UsageError("no input given\n" + std::string(kTryHelp));
+  if (const auto error = Settle(t)) return UsageError(*error);
+  result.options = std::move(t.options);
   return result;
 }
 
 std::string HelpText() {
   return R"(Usage: venule-batch [OPTION]... INPUT... -o OUTDIR
+  or:  venule-batch [OPTION]... --files0-from=F -o OUTDIR
 
 Runs the vein detection of the Venule window on every JPEG file given, and on every
 *.jpg / *.jpeg file (any letter case) found in the folders given, walking them
@@ -205,9 +241,14 @@ directly keeps its file name, a file found in a folder keeps its path below that
       --lower-cutoff VALUE
                           lower cut-off (default 0)
       --coloring          colour the pixels at or below the cut-off
+      --auto              choose the amplification and lower cut-off per photo so that
+                          the lowest and highest 0.35 % of emphasis values saturate
       --format jpeg|png   jpeg (default): the window's encoder, quality 100, same name;
                           png: lossless, the name with its extension replaced by .png
   -j, --jobs N            files processed at the same time (default: available cores)
+      --files0-from=F     read the inputs from F, each name ended by a NUL byte (F "-":
+                          standard input); a name keeps its relative path below OUTDIR
+      --report FILE       write one CSV row per input to FILE ("-": standard output)
       --overwrite         replace existing results (otherwise they are skipped)
   -h, --help              show this help and exit
       --version           show the version and exit

@@ -10,14 +10,30 @@ namespace venule::batch {
 
 enum class OutputFormat { jpeg, png };
 
+// The detection's parameter texts as typed, by what they mean.
+struct ParameterTexts {
+  std::string red = "255";
+  std::string green = "0";
+  std::string blue = "0";
+  std::string cutoff = "80";
+  std::string amplification = "1000";
+  std::string lowerCutoff = "0";
+};
+
+// The same texts under the window's field names, for its conversion.
+DetectionTexts ToDetectionTexts(const ParameterTexts& texts);
+
 struct BatchOptions {
-  DetectionTexts texts;  // as typed; converted once by ParseDetectionTexts
+  ParameterTexts texts;  // as typed; converted once by ParseDetectionTexts
   bool coloring = false;
+  bool autoGain = false;  // amplification and lower cut-off chosen per photo
   OutputFormat format = OutputFormat::jpeg;
   int jobs = 0;  // 0: one per available core
   bool overwrite = false;
   std::string outdir;
   std::vector<std::string> inputs;
+  std::string filesFrom;  // NUL-separated list of inputs ("-": standard input); empty: none
+  std::string report;     // CSV report ("-": standard output); empty: none
 };
 
 // What the command line asks for. For kRun, options and params are set; for kUsageError,

@@ -1,9 +1,14 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <system_error>
+
+#include "names.h"
 
 namespace venule::batch {
 
@@ -65,6 +70,31 @@ struct Walker {
   }
 };
 
+// Why a name read from a list cannot be planned, or nothing.
+std::optional<std::string> ListedNameProblem(const fs::path& name) {
+  if (name.is_absolute() || name.has_root_path())
+    return "not processed: an absolute name would put its result outside the output folder";
+  for (const fs::path& part : name) {
+    if (part == "..")
+      return "not processed: a name with a '..' component could put its result outside the "
+             "output folder";
+  }
+  return std::nullopt;
+}
+
+bool Inside(const fs::path& resolved, const fs::path& folder) {
+  if (folder.empty()) return false;
+  const fs::path rel = resolved.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// "photos/" and "photos" must give the same relative names.
+fs::path FolderRoot(const fs::path& input) {
+  fs::path root = input.lexically_normal();
+  if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+  return root;
+}
+
 }  // namespace
 
 bool HasJpegExtension(const fs::path& p) {
@@ -83,7 +113,8 @@ fs::path OutputName(const fs::path& rel, OutputFormat format) {
   return out;
 }
 
-Plan MakePlan(const std::vector<std::string>& inputs, const fs::path& outdir, OutputFormat format) {
+Plan MakePlan(const std::vector<std::string>& inputs, const fs::path& outdir, OutputFormat format,
+              const std::optional<std::string>& listName) {
   Plan plan;
   Walker walker;
   {
@@ -92,21 +123,39 @@ Plan MakePlan(const std::vector<std::string>& inputs, const fs::path& outdir, Ou
   }
 
   std::vector<std::pair<fs::path, fs::path>> candidates;  // (input, relative output name)
-  for (const std::string& text : inputs) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& text = inputs[i];
     const fs::path input(text);
+    fs::path listed;  // the name kept below OUTDIR, for an input read from a list
+    if (listName) {
+      if (text.empty()) {
+        plan.failures.push_back(
+            {*listName + ":" + std::to_string(i + 1), "invalid zero-length file name"});
+        continue;
+      }
+      if (const auto problem = ListedNameProblem(input)) {
+        plan.failures.push_back({text, *problem});
+        continue;
+      }
+      listed = FolderRoot(input);
+    }
     std::error_code ec;
     if (fs::is_directory(input, ec)) {
-      // "photos/" and "photos" must give the same relative names.
-      fs::path root = input.lexically_normal();
-      if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+      const fs::path root = FolderRoot(input);
       walker.found.clear();
       walker.Walk(root, root);
-      for (auto& f : walker.found) candidates.emplace_back(f.first, f.second);
+      for (auto& f : walker.found) {
+        candidates.emplace_back(f.first,
+                                listName ? (listed / f.second).lexically_normal() : f.second);
+      }
     } else if (fs::exists(input, ec) && !fs::is_regular_file(input, ec)) {
       // A pipe or a device would block the load or never end; only files are read.
       plan.failures.push_back({text, "not processed: not a regular file"});
+    } else if (listName && Inside(Resolved(input), walker.outdirResolved)) {
+      // Results of an earlier run, listed by a find over the whole collection.
+      plan.failures.push_back({text, "not processed: it lies inside the output folder"});
     } else {
-      candidates.emplace_back(input, input.filename());
+      candidates.emplace_back(input, listName ? listed : input.filename());
     }
   }
   plan.failures.insert(plan.failures.end(), walker.failures.begin(), walker.failures.end());
@@ -129,19 +178,57 @@ Plan MakePlan(const std::vector<std::string>& inputs, const fs::path& outdir, Ou
     // could lose that input; a symbolic link at the output is replaced, not followed.
     if (inputEntries.count(key) != 0) {
       plan.failures.push_back(
-          {input.string(), "not processed: its result " + output.string() + " is an input file"});
+          {input.string(),
+           "not processed: its result " + ShellQuote(output.string()) + " is an input file"});
       continue;
     }
     const auto [owner, inserted] = outputOwner.emplace(key, input);
     if (!inserted) {
-      plan.failures.push_back({input.string(), "not processed: its result " + output.string() +
-                                                   " is already the result of " +
-                                                   owner->second.string()});
+      plan.failures.push_back(
+          {input.string(), "not processed: its result " + ShellQuote(output.string()) +
+                               " is already the result of " + ShellQuote(owner->second.string())});
       continue;
     }
     plan.jobs.push_back({input, output});
   }
   return plan;
+}
+
+bool IsPlannedFile(const Plan& plan, const fs::path& path) {
+  const fs::path key = EntryKey(path);
+  const fs::path resolved = Resolved(path);
+  for (const Job& job : plan.jobs) {
+    if (EntryKey(job.output) == key || EntryKey(job.input) == key ||
+        Resolved(job.input) == resolved)
+      return true;
+  }
+  return false;
+}
+
+bool ReadNameList(const std::string& path, std::vector<std::string>& names, std::string& error) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::string name;
+  bool pending = false;  // a name has begun and has not met its NUL yet
+  for (int ch = std::getc(f); ch != EOF; ch = std::getc(f)) {
+    if (ch == '\0') {
+      names.push_back(std::move(name));
+      name.clear();
+      pending = false;
+    } else {
+      name += static_cast<char>(ch);
+      pending = true;
+    }
+  }
+  const bool bad = std::ferror(f) != 0;
+  if (bad) error = std::strerror(errno);
+  if (f != stdin) std::fclose(f);
+  if (bad) return false;
+  if (pending) names.push_back(std::move(name));
+  return true;
 }
 
 }  // namespace venule::batch

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,18 @@ std::filesystem::path OutputName(const std::filesystem::path& rel, OutputFormat 
 // inside one.
 // A name that does not exist is kept as a file input: loading it gives the window's
 // open-file message.
+//
+// With listName (inputs read from that list), every input keeps its relative name below
+// OUTDIR, folders included (photos/a + x.jpg below it -> OUTDIR/photos/a/x.jpg); an empty
+// name, an absolute name, a name with a ".." component and a file inside OUTDIR are refused.
 Plan MakePlan(const std::vector<std::string>& inputs, const std::filesystem::path& outdir,
-              OutputFormat format);
+              OutputFormat format, const std::optional<std::string>& listName = std::nullopt);
+
+// True when path names the same directory entry as one of the plan's inputs or results.
+bool IsPlannedFile(const Plan& plan, const std::filesystem::path& path);
+
+// Reads NUL-separated names from path ("-": standard input) to its end; the last name may
+// lack its NUL. Returns false with a one-line reason when the list cannot be opened or read.
+bool ReadNameList(const std::string& path, std::vector<std::string>& names, std::string& error);
 
 }  // namespace venule::batch

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
+#include "auto_gain.h"
+#include "names.h"
 #include "output_file.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
@@ -16,7 +19,24 @@ namespace venule::batch {
 
 namespace fs = std::filesystem;
 
-TBitmap LoadAndDetect(const std::string& path, const DetectionParams& params) {
+namespace {
+
+Outcome Skipped(const Job& job) {
+  Outcome o;
+  o.kind = Outcome::kSkipped;
+  o.message = ShellQuote(job.output.string()) + " already exists (--overwrite replaces it)";
+  return o;
+}
+
+Outcome Failed(Outcome o, std::string message) {
+  o.kind = Outcome::kFailed;
+  o.message = std::move(message);
+  return o;
+}
+
+}  // namespace
+
+Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain) {
   Workspace ws;
   {
     // The load object keeps the file's bytes; it goes before the detection allocates the
@@ -28,8 +48,16 @@ TBitmap LoadAndDetect(const std::string& path, const DetectionParams& params) {
     ws.Install(bmp);
   }
   ws.Restore();
-  Detect(ws.WorkingBitmap(), params);
-  return ws.WorkingBitmap();  // the original goes with ws
+  DetectionParams used = params;
+  std::string note;
+  if (autoGain) {
+    Gain gain = ChooseGain(SpreadsOf(ws.WorkingBitmap()), params.a, params.c);
+    used.a = gain.a;
+    used.c = gain.c;
+    note = std::move(gain.note);
+  }
+  Detect(ws.WorkingBitmap(), used);
+  return {ws.WorkingBitmap(), used.a, used.c, std::move(note)};  // the original goes with ws
 }
 
 void WritePng(const TBitmap& bmp, std::FILE* stream) {
@@ -73,16 +101,25 @@ void WritePng(const TBitmap& bmp, std::FILE* stream) {
   }
 }
 
-Outcome ProcessFile(const Job& job, const DetectionParams& params, OutputFormat format,
-                    bool overwrite) {
+Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options) {
+  const OutputFormat format = options.format;
+  const bool overwrite = options.overwrite;
   std::error_code ec;
   // Only an input that can be opened at all is worth skipping for; a missing one is
   // reported by the load below.
   if (!overwrite && fs::exists(job.output, ec) && fs::exists(job.input, ec)) {
-    return {Outcome::kSkipped, job.output.string() + " already exists (--overwrite replaces it)"};
+    return Skipped(job);
   }
+  Outcome outcome;
   try {
-    TBitmap result = LoadAndDetect(job.input.string(), params);
+    Detected detected = LoadAndDetect(job.input.string(), params, options.autoGain);
+    TBitmap result = std::move(detected.bitmap);
+    outcome.detected = true;
+    outcome.width = result.Width();
+    outcome.height = result.Height();
+    outcome.a = detected.a;
+    outcome.c = detected.c;
+    outcome.message = std::move(detected.note);
     std::unique_ptr<OutputFile> out;
     if (format == OutputFormat::jpeg) {
       // Encoded before the file exists, as the window does: a failing encoder leaves
@@ -100,19 +137,18 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, OutputFormat 
       out = std::make_unique<OutputFile>(job.output);
       WritePng(result, out->Stream());
     }
-    if (out->Finish(overwrite) == OutputFile::Commit::kExists) {
-      return {Outcome::kSkipped, job.output.string() + " already exists (--overwrite replaces it)"};
-    }
-    return {Outcome::kWritten, {}};
+    if (out->Finish(overwrite) == OutputFile::Commit::kExists) return Skipped(job);
+    outcome.kind = Outcome::kWritten;
+    return outcome;
   } catch (const Exception& e) {
-    return {Outcome::kFailed, e.Message()};
+    return Failed(outcome, e.Message());
   } catch (const std::bad_alloc&) {
-    return {Outcome::kFailed, messages::kOutOfMemory};
+    return Failed(outcome, messages::kOutOfMemory);
   } catch (const std::exception& e) {
-    return {Outcome::kFailed, e.what()};
+    return Failed(outcome, e.what());
   } catch (...) {
     // A worker thread must not end the process; the run reports the file and goes on.
-    return {Outcome::kFailed, "unknown failure"};
+    return Failed(outcome, "unknown failure");
   }
 }
 

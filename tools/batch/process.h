@@ -1,6 +1,7 @@
 // One file's whole road: load, detect, encode, write.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "options.h"
@@ -12,17 +13,32 @@ namespace venule::batch {
 
 struct Outcome {
   enum Kind { kWritten, kSkipped, kFailed } kind = kWritten;
-  std::string message;  // for kSkipped and kFailed
+  std::string message;  // for kSkipped and kFailed; for kWritten, a note of --auto
+  // Known once the photo is detected (a written file, or one whose save failed).
+  bool detected = false;
+  int width = 0;
+  int height = 0;
+  std::int32_t a = 0;  // amplification used
+  std::int32_t c = 0;  // lower cut-off used
+};
+
+// The detected picture and the amplification and lower cut-off that made it.
+struct Detected {
+  TBitmap bitmap;
+  std::int32_t a = 0;
+  std::int32_t c = 0;
+  std::string note;  // why --auto kept the given pair
 };
 
 // Loads and detects exactly as the window's load and detection commands do, on one
 // thread, holding one image at a time. Every failure is caught and returned with its
 // message; nothing is thrown.
-Outcome ProcessFile(const Job& job, const DetectionParams& params, OutputFormat format,
-                    bool overwrite);
+Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options);
 
-// The detected bitmap of one file, as the window shows it after its load and detection.
-TBitmap LoadAndDetect(const std::string& path, const DetectionParams& params);
+// The detected bitmap of one file, as the window shows it after its load and detection;
+// with autoGain, params' amplification and lower cut-off are chosen from the photo (and
+// kept when it has nothing to stretch).
+Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain);
 
 // Writes bmp as an 8-bit RGB PNG (every pixel's colour as a pixel read gives it) to the
 // open stream; throws EWriteError with libpng's message when it fails.

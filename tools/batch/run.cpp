@@ -8,12 +8,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "names.h"
 #include "process.h"
+#include "venule/errors.h"
 
 namespace venule::batch {
 
@@ -38,32 +43,39 @@ int TerminalWidth(int fd) {
 
 class Reporter {
  public:
-  Reporter(std::size_t total, bool terminal)
-      : total_(total), terminal_(terminal), start_(std::chrono::steady_clock::now()) {}
+  Reporter(std::size_t total, bool terminal, CsvReport* report)
+      : total_(total),
+        terminal_(terminal),
+        report_(report),
+        start_(std::chrono::steady_clock::now()) {}
 
   void Done(const Job& job, const Outcome& outcome) {
     std::lock_guard lock(mutex_);
     ++done_;
+    const std::string subject = ShellQuote(job.input.string());
     switch (outcome.kind) {
       case Outcome::kWritten:
         ++written_;
+        if (!outcome.message.empty()) Line(subject + ": " + outcome.message);
         break;
       case Outcome::kSkipped:
         ++skipped_;
-        Line(job.input.string() + ": skipped, " + outcome.message);
+        Line(subject + ": skipped, " + outcome.message);
         break;
       case Outcome::kFailed:
         ++failed_;
-        Line(job.input.string() + ": " + outcome.message);
+        Line(subject + ": " + outcome.message);
         break;
     }
+    if (report_ != nullptr) report_->Row(job.input.string(), job.output.string(), outcome);
     changed_.notify_one();
   }
 
-  void Failure(const std::string& subject, const std::string& message) {
+  void Failure(const PlanFailure& failure) {
     std::lock_guard lock(mutex_);
     ++planFailed_;
-    Line(subject + ": " + message);
+    Line(ShellQuote(failure.subject) + ": " + failure.message);
+    if (report_ != nullptr) report_->Refused(failure.subject, failure.message);
   }
 
   // Redraws the bar until every file is done (only on a terminal).
@@ -79,7 +91,12 @@ class Reporter {
   int Summary() {
     std::lock_guard lock(mutex_);
     const double secs = Elapsed();
-    const std::size_t failed = failed_ + planFailed_;
+    std::size_t failed = failed_ + planFailed_;
+    std::string why;
+    if (report_ != nullptr && !report_->Close(why)) {
+      Line(why);
+      ++failed;
+    }
     std::fprintf(stderr, "venule-batch: %zu written, %zu skipped, %zu failed in %s\n", written_,
                  skipped_, failed, Clock(secs).c_str());
     std::fflush(stderr);
@@ -91,9 +108,10 @@ class Reporter {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 
+  // Every message is one line, whatever names or library texts it quotes.
   void Line(const std::string& text) {
     if (terminal_) std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "venule-batch: %s\n", text.c_str());
+    std::fprintf(stderr, "venule-batch: %s\n", OneLine(text).c_str());
     if (terminal_) Bar();
     std::fflush(stderr);
   }
@@ -109,6 +127,7 @@ class Reporter {
   std::condition_variable changed_;
   const std::size_t total_;
   const bool terminal_;
+  CsvReport* const report_;
   const std::chrono::steady_clock::time_point start_;
   std::size_t done_ = 0, written_ = 0, skipped_ = 0, failed_ = 0, planFailed_ = 0;
 };
@@ -140,10 +159,10 @@ std::string ProgressLine(std::size_t done, std::size_t total, double elapsedSeco
   return line;
 }
 
-int RunPlan(const Plan& plan, const ParsedCommandLine& command) {
+int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* report) {
   const BatchOptions& o = command.options;
-  Reporter reporter(plan.jobs.size(), isatty(STDERR_FILENO) == 1);
-  for (const PlanFailure& f : plan.failures) reporter.Failure(f.subject, f.message);
+  Reporter reporter(plan.jobs.size(), isatty(STDERR_FILENO) == 1, report);
+  for (const PlanFailure& f : plan.failures) reporter.Failure(f);
 
   const std::size_t workers =
       std::min(plan.jobs.size(), static_cast<std::size_t>(o.jobs > 0 ? o.jobs : AvailableCores()));
@@ -154,7 +173,7 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command) {
     auto work = [&] {
       for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
         const Job& job = plan.jobs[i];
-        reporter.Done(job, ProcessFile(job, command.params, o.format, o.overwrite));
+        reporter.Done(job, ProcessFile(job, command.params, o));
       }
     };
     for (std::size_t w = 0; w < workers; ++w) {
@@ -170,6 +189,58 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command) {
     reporter.ShowUntilDone();
   }
   return reporter.Summary();
+}
+
+namespace {
+
+int UsageFailure(const std::string& text) {
+  std::fprintf(stderr, "venule-batch: %s\n", OneLine(text).c_str());
+  return 2;
+}
+
+}  // namespace
+
+int RunCommand(const ParsedCommandLine& command) {
+  namespace fs = std::filesystem;
+  const BatchOptions& o = command.options;
+  std::vector<std::string> inputs = o.inputs;
+  std::optional<std::string> listName;
+  if (!o.filesFrom.empty()) {
+    std::string why;
+    if (!ReadNameList(o.filesFrom, inputs, why))
+      return UsageFailure("cannot read the list " + ShellQuote(o.filesFrom) + ": " + why);
+    listName = o.filesFrom;
+  }
+
+  const fs::path outdir(o.outdir);
+  const Plan plan = MakePlan(inputs, outdir, o.format, listName);
+
+  std::unique_ptr<CsvReport> report;
+  if (!o.report.empty()) {
+    // Opening truncates: the report must never be one of the files the run reads or writes.
+    if (o.report != "-" && IsPlannedFile(plan, o.report)) {
+      return UsageFailure("the report " + ShellQuote(o.report) +
+                          " would be an input or a result of this run");
+    }
+    std::string why;
+    report = CsvReport::Open(o.report, why);
+    if (report == nullptr)
+      return UsageFailure("cannot write the report " + ShellQuote(o.report) + ": " + why);
+  }
+
+  if (!plan.jobs.empty()) {
+    // One message for an output folder that cannot be made, not one per file.
+    std::error_code ec;
+    fs::create_directories(outdir, ec);
+    if (ec) {
+      const std::string why = ec.message();
+      const fs::path abs = fs::absolute(outdir, ec).lexically_normal();
+      std::fprintf(stderr, "venule-batch: %s\n",
+                   OneLine(messages::CannotCreate(abs.string(), why)).c_str());
+      return 1;
+    }
+  }
+  return RunPlan(plan, command, report.get());
 }
 
 }  // namespace venule::batch

@@ -6,6 +6,7 @@
 
 #include "options.h"
 #include "plan.h"
+#include "report.h"
 
 namespace venule::batch {
 
@@ -13,7 +14,15 @@ namespace venule::batch {
 std::string ProgressLine(std::size_t done, std::size_t total, double elapsedSeconds, int width);
 
 // Processes every job with min(jobs, number of jobs) workers, each taking the next file
-// when it is free. Returns the exit status: 0 when nothing failed, 1 otherwise.
-int RunPlan(const Plan& plan, const ParsedCommandLine& command);
+// when it is free, adding a row to report (when there is one) as each file finishes.
+// Returns the exit status: 0 when nothing failed, 1 otherwise (a report that could not be
+// written completely counts as a failure).
+int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* report);
+
+// The whole run after the command line: reads the list of inputs, plans, opens the
+// report, makes OUTDIR and runs the plan. Returns the exit status: 2 when the list cannot
+// be read or the report cannot be written (before any photo is read), 1 when OUTDIR cannot
+// be made or any file failed, 0 otherwise.
+int RunCommand(const ParsedCommandLine& command);
 
 }  // namespace venule::batch
