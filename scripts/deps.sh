@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format valgrind
   time
   dpkg-dev lintian help2man man-db file binutils
-  parallel rsync openssh-server openssh-client
+  python3 parallel rsync openssh-server openssh-client
 )
 
 missing=()

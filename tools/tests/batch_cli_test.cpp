@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -327,6 +330,323 @@ TEST(BatchRun, ProgressBarOnATerminal) {
   EXPECT_THAT(r.err, HasSubstr("\r\033[Kvenule-batch: in/bad.jpg: JPEG エラー #"));
   EXPECT_THAT(r.err, HasSubstr("3 written, 0 skipped, 1 failed"));
   EXPECT_EQ(Tree(t / "out").size(), 3u);
+}
+
+// ---- Collections: names on a terminal, lists from a pipe, the report, automatic gain ----
+
+struct ShownName {
+  std::string name;   // below in/
+  std::string shown;  // in/NAME as `ls --quoting-style=shell-escape` shows it
+};
+
+TEST(BatchNames, EveryMessageIsOneLineWithTheNameShellQuoted) {
+  TempDir t;
+  // In byte order, the order in which the folder is walked.
+  const std::vector<ShownName> names = {
+      {"bad plain.jpg", "'in/bad plain.jpg'"},
+      {"evil\033[31mRED\033[0m\nline2.jpg",
+       "'in/evil'$'\\033''[31mRED'$'\\033''[0m'$'\\n''line2.jpg'"},
+      {"tab\there.jpg", "'in/tab'$'\\t''here.jpg'"},
+      {"x\xff\xfe.jpg", "'in/x'$'\\377\\376''.jpg'"},
+  };
+  std::string lines;
+  for (const ShownName& n : names) {
+    WriteFile(t / "in" / n.name, {'x'});  // not a JPEG: every one fails
+    lines += "venule-batch: " + n.shown + ": JPEG エラー #53\n";
+  }
+  const auto piped = RunBatch({"--jobs", "1", "in", "-o", "out"}, t.path());
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err.substr(0, lines.size()), lines);
+  EXPECT_THAT(piped.err.substr(lines.size()),
+              ::testing::StartsWith("venule-batch: 0 written, 0 skipped, 4 failed in "));
+  EXPECT_EQ(std::count(piped.err.begin(), piped.err.end(), '\n'), 5);
+
+  const auto terminal = test::RunBatchOnTerminal({"--jobs", "1", "in", "-o", "out"}, t.path());
+  EXPECT_EQ(terminal.status, 1);
+  for (const ShownName& n : names) EXPECT_THAT(terminal.err, HasSubstr(n.shown));
+  // The names' own escape sequences and bytes never reach the terminal, nor split a line.
+  EXPECT_THAT(terminal.err, Not(HasSubstr("\033[31m")));
+  EXPECT_THAT(terminal.err, Not(HasSubstr("\xff")));
+  EXPECT_THAT(terminal.err, Not(HasSubstr("\nline2.jpg")));
+}
+
+// Four photos, two below a folder whose name has a space, one with a space in its name.
+void WriteCollection(const TempDir& t) {
+  WriteFile(t / "photos/a.jpg", FixtureJpeg(31, 22, FixtureKind::kColour, 41));
+  WriteFile(t / "photos/x y/z z.jpg", FixtureJpeg(26, 19, FixtureKind::kColour, 42));
+  WriteFile(t / "photos/x y/deep/B.JPEG", FixtureJpeg(20, 28, FixtureKind::kColour, 43));
+  WriteFile(t / "photos/q,\"uoted\".jpg", FixtureJpeg(18, 18, FixtureKind::kColour, 44));
+}
+
+TEST(BatchFileList, FindPrint0PipedInGivesTheResultsOfTheSameFilesAsArguments) {
+  TempDir t;
+  WriteCollection(t);
+  const auto args = RunBatch({"--coloring", "photos", "-o", "byargs"}, t.path());
+  ASSERT_EQ(args.status, 0) << args.err;
+  const auto byArgs = Tree(t / "byargs");
+  ASSERT_EQ(byArgs.size(), 4u);
+  // The same photos through a real pipe, through a list file with a folder and a duplicate
+  // and no final NUL, and with the names as find prints them from ".".
+  const std::vector<std::string> scripts = {
+      "find photos -iname '*.jpg' -print0 -o -iname '*.jpeg' -print0 | "
+      "\"$VENULE_BATCH\" --coloring --files0-from=- -o out",
+      "printf 'photos/x y\\0photos/a.jpg\\0photos/q,\"uoted\".jpg\\0photos/a.jpg' > list && "
+      "\"$VENULE_BATCH\" --coloring --files0-from=list -o out",
+      "find . -path ./byargs -prune -o -type f -name '*.*' -print0 | "
+      "\"$VENULE_BATCH\" --coloring --files0-from=- -o out",
+  };
+  for (const std::string& script : scripts) {
+    const auto r = test::RunShell(script, t.path());
+    EXPECT_EQ(r.status, 0) << script << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr("4 written, 0 skipped, 0 failed")) << script;
+    EXPECT_TRUE(Tree(t / "out/photos") == byArgs) << script;
+    EXPECT_EQ(Tree(t / "out").size(), 4u) << script;
+    fs::remove_all(t / "out");
+  }
+}
+
+TEST(BatchFileList, BadListsGiveOneLineEachAndNeverWriteOutsideTheOutputFolder) {
+  struct Case {
+    std::string script;
+    int status;
+    std::vector<std::string> lines;  // each must appear whole on stderr
+    std::size_t written;
+  };
+  const std::vector<Case> cases = {
+      {"\"$VENULE_BATCH\" --files0-from=missing.list -o out",
+       2,
+       {"venule-batch: cannot read the list missing.list: No such file or directory\n"},
+       0},
+      {"printf 'photos/a.jpg\\0\\0/tmp/abs.jpg\\0../photos/a.jpg\\0photos/../photos/a.jpg\\0"
+       "notes.txt\\0out/old.jpg\\0' | \"$VENULE_BATCH\" --files0-from=- -o out",
+       1,
+       {"venule-batch: -:2: invalid zero-length file name\n",
+        "venule-batch: /tmp/abs.jpg: not processed: an absolute name would put its result "
+        "outside the output folder\n",
+        "venule-batch: ../photos/a.jpg: not processed: a name with a '..' component could put "
+        "its result outside the output folder\n",
+        "venule-batch: photos/../photos/a.jpg: not processed: a name with a '..' component "
+        "could put its result outside the output folder\n",
+        "venule-batch: notes.txt: JPEG エラー #",
+        "venule-batch: out/old.jpg: not processed: it lies inside the output folder\n",
+        "venule-batch: 1 written, 0 skipped, 6 failed in "},
+       1},
+      // The writer stops in the middle of a name: the part that came is a name of its own.
+      {"(printf 'photos/a.jpg\\0photos/x'; exit 0) | \"$VENULE_BATCH\" --files0-from=- -o out",
+       1,
+       {"venule-batch: photos/x: ファイル ", "venule-batch: 1 written, 0 skipped, 1 failed in "},
+       1},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    WriteFile(t / "photos/a.jpg", FixtureJpeg(20, 20));
+    WriteFile(t / "notes.txt", {'h', 'i'});
+    WriteFile(t / "out/old.jpg", {'o', 'l', 'd'});
+    const auto before = Tree(t.path());
+    const auto r = test::RunShell(c.script, t.path());
+    EXPECT_EQ(r.status, c.status) << c.script << "\n" << r.err;
+    for (const std::string& line : c.lines) EXPECT_THAT(r.err, HasSubstr(line)) << c.script;
+    auto after = Tree(t.path());
+    EXPECT_EQ(Tree(t / "out").size(), 1 + c.written) << c.script;
+    for (const auto& [name, bytes] : before) EXPECT_EQ(after[name], bytes) << name;
+    std::size_t outside = 0;
+    for (const auto& [name, bytes] : after) outside += name.rfind("out/", 0) != 0;
+    EXPECT_EQ(outside, before.size() - 1) << c.script;  // nothing new outside out/
+  }
+}
+
+// The rows of a CSV file as Python's csv module reads them (bytes that are not UTF-8 kept).
+std::vector<std::vector<std::string>> ReadCsv(const TempDir& t, const fs::path& csv) {
+  const std::string reader =
+      "import csv, sys\n"
+      "with open(sys.argv[1], newline='', encoding='utf-8', errors='surrogateescape') as f:\n"
+      "    rows = list(csv.reader(f, strict=True))\n"
+      "text = '\\x1e'.join('\\x1f'.join(r) for r in rows)\n"
+      "sys.stdout.buffer.write(text.encode('utf-8', 'surrogateescape'))\n";
+  WriteFile(t / "csv_reader.py", {reader.begin(), reader.end()});
+  const auto r = test::RunShell("python3 csv_reader.py '" + csv.string() + "'", t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  for (const char ch : r.out) {
+    if (ch == '\x1f' || ch == '\x1e') {
+      rows.back().push_back(field);
+      field.clear();
+      if (ch == '\x1e') rows.emplace_back();
+    } else {
+      field += ch;
+    }
+  }
+  rows.back().push_back(field);
+  return rows;
+}
+
+TEST(BatchReport, OneRowPerInputReadableByACsvReader) {
+  TempDir t;
+  WriteFile(t / "in/good, \"one\".jpg", FixtureJpeg(33, 21, FixtureKind::kColour, 51));
+  WriteFile(t / "in/line\nbreak.jpg", FixtureJpeg(17, 12, FixtureKind::kColour, 52));
+  WriteFile(t / "in/bad\xff.jpg", {'x'});
+  WriteFile(t / "in/kept.jpg", FixtureJpeg(20, 20, FixtureKind::kColour, 53));
+  WriteFile(t / "out/kept.jpg", {'o', 'l', 'd'});
+  for (const std::string& to : {std::string("report.csv"), std::string("-")}) {
+    const auto r = RunBatch({"--report", to, "--amplification", "1500", "--lower-cutoff", "4",
+                             "--jobs", "2", "in", "-o", "out"},
+                            t.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    const fs::path csv = t / "read.csv";
+    if (to == "-") {
+      WriteFile(csv, {r.out.begin(), r.out.end()});
+    } else {
+      EXPECT_EQ(r.out, "");
+      fs::copy_file(t / to, csv, fs::copy_options::overwrite_existing);
+    }
+    auto rows = ReadCsv(t, csv);
+    ASSERT_EQ(rows.size(), 5u) << to;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"input", "output", "outcome", "message", "width",
+                                                 "height", "amplification", "lower_cutoff"}));
+    std::sort(rows.begin() + 1, rows.end());  // rows come as files finish
+    const bool second = to == "-";            // finds the first run's results
+    const std::vector<std::vector<std::string>> expected = {
+        {"in/bad\xff.jpg", "out/bad\xff.jpg", "failed", "JPEG エラー #53", "", "", "", ""},
+        second
+            ? std::vector<std::string>{"in/good, \"one\".jpg", "out/good, \"one\".jpg", "skipped",
+                                       "'out/good, \"one\".jpg' already exists (--overwrite "
+                                       "replaces it)",
+                                       "", "", "", ""}
+            : std::vector<std::string>{"in/good, \"one\".jpg", "out/good, \"one\".jpg", "written",
+                                       "", "33", "21", "1500", "4"},
+        {"in/kept.jpg", "out/kept.jpg", "skipped",
+         "out/kept.jpg already exists (--overwrite replaces it)", "", "", "", ""},
+        second ? std::vector<std::string>{"in/line\nbreak.jpg", "out/line\nbreak.jpg", "skipped",
+                                          "'out/line'$'\\n''break.jpg' already exists "
+                                          "(--overwrite replaces it)",
+                                          "", "", "", ""}
+               : std::vector<std::string>{"in/line\nbreak.jpg", "out/line\nbreak.jpg", "written",
+                                          "", "17", "12", "1500", "4"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(rows[i + 1], expected[i]) << to << " row " << i;
+    }
+  }
+}
+
+TEST(BatchReport, ReportThatCannotBeWrittenStopsBeforeAnyPhotoIsRead) {
+  TempDir t;
+  WriteFile(t / "in/a.jpg", FixtureJpeg(20, 20));
+  const auto a = ReadFile(t / "in/a.jpg");
+  fs::create_directories(t / "folder");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"nowhere/r.csv",
+       "venule-batch: cannot write the report nowhere/r.csv: No such file or directory\n"},
+      {"folder", "venule-batch: cannot write the report folder: Is a directory\n"},
+      {"in/a.jpg", "venule-batch: the report in/a.jpg would be an input or a result of this run\n"},
+      {"out/a.jpg",
+       "venule-batch: the report out/a.jpg would be an input or a result of this run\n"},
+  };
+  for (const auto& [report, message] : cases) {
+    const auto r = RunBatch({"--report", report, "in", "-o", "out"}, t.path());
+    EXPECT_EQ(r.status, 2) << report;
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(fs::exists(t / "out")) << report;
+    EXPECT_FALSE(fs::exists(t / "nowhere")) << report;
+    EXPECT_EQ(ReadFile(t / "in/a.jpg"), a) << report;
+  }
+}
+
+// A photo whose colour spread ranges over about 2 * 90 * contrast: red and blue pulled
+// apart by a ramp with noise, green in between.
+std::vector<std::uint8_t> ContrastJpeg(int width, int height, double contrast, std::uint32_t seed) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(width * height * 3));
+  std::uint32_t state = seed;
+  for (std::size_t i = 0; i < px.size(); i += 3) {
+    state = state * 1664525u + 1013904223u;
+    const int x = static_cast<int>(i / 3 % static_cast<std::size_t>(width));
+    const double spread = contrast * (90.0 * x / width + static_cast<double>(state >> 28));
+    px[i] = static_cast<std::uint8_t>(std::clamp(128 + spread / 2, 0.0, 255.0));
+    px[i + 1] = 128;
+    px[i + 2] = static_cast<std::uint8_t>(std::clamp(128 - spread / 2, 0.0, 255.0));
+  }
+  ::venule::test::EncodeRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.quality = 95;
+  recipe.sample = [&px, width](int x, int y, int c) {
+    return px[static_cast<std::size_t>((y * width + x) * 3 + c)];
+  };
+  return ::venule::test::Encode(recipe);
+}
+
+TEST(BatchAutoGain, ReportedPairGivesTheWindowsPictureAndSaturatesBothEnds) {
+  TempDir t;
+  WriteFile(t / "in/low.jpg", ContrastJpeg(97, 61, 0.3, 61));
+  WriteFile(t / "in/mid.jpg", ContrastJpeg(80, 80, 1.0, 62));
+  WriteFile(t / "in/high.jpg", ContrastJpeg(64, 90, 2.6, 63));
+  WriteFile(t / "in/grey.jpg", FixtureJpeg(40, 30, FixtureKind::kGrey, 64));
+  const auto png =
+      RunBatch({"--auto", "--format", "png", "--report", "png.csv", "in", "-o", "png"}, t.path());
+  ASSERT_EQ(png.status, 0) << png.err;
+  EXPECT_THAT(png.err, HasSubstr("venule-batch: in/grey.jpg: --auto: the colour spread is 0 at "
+                                 "both ends; amplification 1000 and lower cut-off 0 kept\n"));
+  const auto jpg =
+      RunBatch({"--auto", "--coloring", "--report", "jpg.csv", "in", "-o", "jpg"}, t.path());
+  ASSERT_EQ(jpg.status, 0) << jpg.err;
+
+  std::set<std::int32_t> amplifications;
+  for (const auto& row : ReadCsv(t, t / "png.csv")) {
+    if (row[0] == "input") continue;
+    const std::string name = fs::path(row[0]).stem().string();
+    const std::int32_t a = std::stoi(row[6]);
+    const std::int32_t c = std::stoi(row[7]);
+    amplifications.insert(a);
+
+    // The per-pixel model fed with the reported pair, on the window's own decoding.
+    Workspace original = WindowLoadAndDetect(t / row[0], {"255", "0", "0", "0", "0", "80"}, false);
+    original.Restore();
+    const TBitmap& bmp = original.WorkingBitmap();
+    const Png got = ReadPng(t / "png" / (name + ".png"));
+    ASSERT_EQ(got.width, bmp.Width());
+    std::vector<int> spreads;
+    int mismatches = 0, zeros = 0, whites = 0;
+    for (int y = 0; y < bmp.Height(); ++y) {
+      for (int x = 0; x < bmp.Width(); ++x) {
+        const TColor px = bmp.GetPixel(x, y);
+        const int r = RedOf(px), g = GreenOf(px), b = BlueOf(px);
+        spreads.push_back(std::abs(r - g) + std::abs(g - b) + std::abs(b - r));
+        const int level = EmphasisLevel(r, g, b, a, c);
+        const std::uint8_t* p = &got.rgb[static_cast<std::size_t>((y * got.width + x) * 3)];
+        if (p[0] != level || p[1] != level || p[2] != level) ++mismatches;
+        zeros += level == 0;
+        whites += level == 255;
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << name;
+
+    // The rule: the (k+1)-th lowest and highest spreads, k = 0.35 % of the pixels.
+    std::sort(spreads.begin(), spreads.end());
+    const std::size_t n = spreads.size();
+    const std::size_t k = n * 35 / 10000;
+    const int lo = spreads[k];
+    const int hi = spreads[n - 1 - k];
+    if (name == "grey") {
+      EXPECT_EQ(lo, hi);
+      EXPECT_EQ(a, 1000);
+      EXPECT_EQ(c, 0);
+      EXPECT_THAT(row[3], HasSubstr("kept"));
+      continue;
+    }
+    EXPECT_EQ(c, lo) << name;
+    EXPECT_EQ(a, (510000 + (hi - lo) - 1) / (hi - lo)) << name;
+    EXPECT_GT(zeros, static_cast<int>(n * 35 / 10000)) << name;
+    EXPECT_GT(whites, static_cast<int>(n * 35 / 10000)) << name;
+    EXPECT_EQ(row[3], "") << name;
+
+    // Typing the pair into the window gives the same file.
+    Workspace typed = WindowLoadAndDetect(
+        t / row[0], {"255", "0", "0", std::to_string(a), std::to_string(c), "80"}, true);
+    EXPECT_TRUE(WindowSave(typed, t / "window.jpg") == ReadFile(t / "jpg" / (name + ".jpg")))
+        << name;
+  }
+  EXPECT_EQ(amplifications.size(), 4u);  // four photos, four different gains
 }
 
 }  // namespace

@@ -128,6 +128,12 @@ TEST(BatchCommandLine, MissingPiecesAreUsageErrors) {
       {{"-o", "out"}, "venule-batch: no input given" + hint},
       {{"in.jpg", "-o"}, "venule-batch: option '-o' needs a value" + hint},
       {{"in.jpg", "-o", "out", "--r"}, "venule-batch: option '--r' needs a value" + hint},
+      {{"--files0-from=list", "in.jpg", "-o", "out"},
+       "venule-batch: extra operand 'in.jpg': inputs cannot be given both as arguments and "
+       "with --files0-from" +
+           hint},
+      {{"--files0-from=", "-o", "out"}, "venule-batch: --files0-from needs a file name" + hint},
+      {{"--report=", "in.jpg", "-o", "out"}, "venule-batch: --report needs a file name" + hint},
   };
   for (const BadCase& bad : cases) {
     const ParsedCommandLine c = Parse(bad.args);
@@ -142,9 +148,9 @@ TEST(BatchCommandLine, HelpAndVersion) {
   EXPECT_EQ(Parse({"--version"}).action, ParsedCommandLine::kVersion);
   EXPECT_EQ(VersionText(), "venule-batch 1.0.0.0\n");
   const std::string help = HelpText();
-  for (const char* option :
-       {"--r", "--g", "--b", "--cutoff", "--amplification", "--lower-cutoff", "--coloring",
-        "--format", "--jobs", "--overwrite", "--output", "--help", "--version"}) {
+  for (const char* option : {"--r", "--g", "--b", "--cutoff", "--amplification", "--lower-cutoff",
+                             "--coloring", "--format", "--jobs", "--overwrite", "--output",
+                             "--help", "--version", "--auto", "--files0-from", "--report"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

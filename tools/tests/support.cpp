@@ -8,6 +8,7 @@
 
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -77,14 +78,11 @@ int WaitStatus(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
-
-RunResult RunBatch(const std::vector<std::string>& args, const fs::path& cwd) {
+// Runs the program all[0] with stdin from /dev/null and stdout, stderr captured.
+RunResult RunCaptured(std::vector<std::string> all, const fs::path& cwd, char** env) {
   TempDir io;
   const std::string outPath = (io.path() / "stdout").string();
   const std::string errPath = (io.path() / "stderr").string();
-  std::vector<std::string> all{BatchProgram()};
-  all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv = Argv(all);
 
   posix_spawn_file_actions_t actions;
@@ -96,7 +94,7 @@ RunResult RunBatch(const std::vector<std::string>& args, const fs::path& cwd) {
                                    0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + all[0]);
   RunResult result;
@@ -104,6 +102,22 @@ RunResult RunBatch(const std::vector<std::string>& args, const fs::path& cwd) {
   result.out = ::venule::test::ReadText(outPath);
   result.err = ::venule::test::ReadText(errPath);
   return result;
+}
+
+}  // namespace
+
+RunResult RunBatch(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> all{BatchProgram()};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunCaptured(std::move(all), cwd, environ);
+}
+
+RunResult RunShell(const std::string& script, const fs::path& cwd) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back("VENULE_BATCH=" + BatchProgram());
+  std::vector<char*> envp = Argv(env);
+  return RunCaptured({"/bin/sh", "-c", script}, cwd, envp.data());
 }
 
 RunResult RunBatchOnTerminal(const std::vector<std::string>& args, const fs::path& cwd) {

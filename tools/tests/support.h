@@ -33,8 +33,12 @@ struct RunResult {
 };
 
 // Runs venule-batch from the build tree with args, in the folder cwd, with stdout and
-// stderr captured (neither is a terminal).
+// stderr captured (neither is a terminal) and standard input empty.
 RunResult RunBatch(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+// Runs script with /bin/sh -c in the folder cwd, stdout and stderr captured; the variable
+// VENULE_BATCH holds the path of venule-batch.
+RunResult RunShell(const std::string& script, const std::filesystem::path& cwd);
 
 // As RunBatch, but with stderr (and stdout) on a pseudo-terminal; returns what the
 // terminal received.
