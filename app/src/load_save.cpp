@@ -15,14 +15,18 @@ std::string LocalPath(const QString& path) { return QFile::encodeName(path).toSt
 }  // namespace
 
 void TForm1::Button2Click(QObject* /*Sender*/) {
+  if (!OpenDialog1->Execute()) return;
+  LoadFile(OpenDialog1->FileName());
+}
+
+void TForm1::LoadFile(const QString& path) {
   // Locals are destroyed in reverse order on every way out, failures included: bmp first,
   // then jpeg with the file bytes.
   TJPEGImage jpeg;
   TBitmap bmp;
-  if (!OpenDialog1->Execute()) return;
   // The caption names the chosen file even when opening or decoding it then fails.
-  setWindowTitle(OpenDialog1->FileName());
-  jpeg.LoadFromFile(LocalPath(OpenDialog1->FileName()));
+  setWindowTitle(path);
+  jpeg.LoadFromFile(LocalPath(path));
   jpeg.AssignTo(bmp);
   // Nothing of the workspace changes before this point, so a failure above leaves both
   // images and the view as they were.

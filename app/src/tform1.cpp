@@ -76,6 +76,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   for (QWidget* control : ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     control->installEventFilter(this);
   UpdateScrollExtent();
+  setAcceptDrops(true);
 
   // The control that gets the focus when the window is first activated.
   Button2->setFocus(Qt::ActiveWindowFocusReason);
@@ -115,13 +116,17 @@ DetectionTexts TForm1::FieldTexts() const {
 }
 
 void TForm1::Dispatch(Handler handler, QObject* sender) {
+  Guarded([&] { (this->*handler)(sender); });
+}
+
+void TForm1::Guarded(const std::function<void()>& command) {
   try {
-    (this->*handler)(sender);
+    command();
   } catch (...) {
     HandleException(std::current_exception());
   }
-  // Whatever the handler changed is drawn once it has returned, also after a failure.
-  Image1->update();
+  // Whatever the command changed is drawn once it has returned, also after a failure.
+  Image1->PictureChanged();
 }
 
 void TForm1::Button3Click(QObject* /*Sender*/) {
@@ -141,8 +146,7 @@ void TForm1::Button4Click(QObject* /*Sender*/) { close(); }
 void TForm1::InstallImage(const TBitmap& bitmap) {
   workspace_.Install(bitmap);
   const TBitmap& installed = workspace_.working.Bitmap();
-  Image1->resize(installed.Width(), installed.Height());
-  Image1->update();
+  Image1->ResetZoom(QSize(installed.Width(), installed.Height()));
 }
 
 void TForm1::UpdateScrollExtent() {
@@ -172,6 +176,7 @@ void TForm1::MoveFocusAlongTabOrder(QWidget* from, bool forward) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (FilterFileDrag(event)) return true;
   switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:

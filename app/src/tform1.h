@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "file_dialogs.h"
@@ -36,6 +37,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   Workspace& Work() { return workspace_; }
   // Installs a loaded image: Image1 takes it and its size, Image2 a copy.
   void InstallImage(const TBitmap& bitmap);
+  // The load command from the point where its dialog has returned this path.
+  void LoadFile(const QString& path);
   // The six field texts as typed.
   DetectionTexts FieldTexts() const;
   // Every control in tab order, tab stop or not.
@@ -44,10 +47,17 @@ class TForm1 : public QWidget, public Ui::TForm1 {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   using Handler = void (TForm1::*)(QObject*);
   void Dispatch(Handler handler, QObject* sender);
+  // Runs a command as the handlers run: failures go to the error display.
+  void Guarded(const std::function<void()>& command);
+  // Drags that carry URLs are the window's, also over a text field.
+  bool FilterFileDrag(QEvent* event);
   void ApplyFontPixelSizes();
   void UpdateScrollExtent();
   void MoveFocusAlongTabOrder(QWidget* from, bool forward);

@@ -1,7 +1,27 @@
 #include "timage.h"
 
+#include <QAbstractScrollArea>
+#include <QKeySequence>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// One notch of an ordinary mouse wheel; finer wheels add up to it.
+constexpr int kWheelNotch = 120;
+
+// A bitmap extent at a power-of-two zoom; a reduced extent counts its partial last block.
+int ZoomedExtent(int extent, int step) {
+  if (step <= 0) return (extent + (1 << -step) - 1) >> -step;
+  return static_cast<int>(std::min<qint64>(qint64{extent} << step, QWIDGETSIZE_MAX));
+}
+
+}  // namespace
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -10,7 +30,132 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {
 
 void TImage::SetPicture(venule::TPicture* picture) {
   picture_ = picture;
+  PictureChanged();
+}
+
+void TImage::PictureChanged() {
+  for (auto& level : levels_) level.reset();
   update();
+}
+
+void TImage::ResetZoom(QSize size) {
+  zoomed_ = false;
+  step_ = 0;
+  wheelAngle_ = 0;
+  resize(size);
+  PictureChanged();
+}
+
+QSize TImage::BitmapSize() const {
+  if (!picture_ || !picture_->HasBitmap()) return {};
+  const venule::TBitmap& bitmap = picture_->Bitmap();
+  return {bitmap.Width(), bitmap.Height()};
+}
+
+QAbstractScrollArea* TImage::ScrollArea() const {
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) return area;
+  return nullptr;
+}
+
+void TImage::ZoomBy(int steps, QPoint anchor) {
+  const int step = std::clamp(ZoomStep() + steps, kMinZoomStep, kMaxZoomStep);
+  // Back at one pixel per pixel the view takes the size it had before zooming.
+  if (step == 0) {
+    if (zoomed_) ApplyZoom(false, 0, anchor);
+    return;
+  }
+  ApplyZoom(true, step, anchor);
+}
+
+void TImage::ZoomToNatural() {
+  if (zoomed_) ApplyZoom(false, 0, {});
+}
+
+void TImage::ZoomToFit() {
+  const QAbstractScrollArea* area = ScrollArea();
+  const QWidget* room = area ? area->viewport() : parentWidget();
+  if (!room) return;
+  const QSize available = room->size() - QSize(x(), y());
+  const QSize bitmap = BitmapSize();
+  int step = 0;
+  while (step > kMinZoomStep && (ZoomedExtent(bitmap.width(), step) > available.width() ||
+                                 ZoomedExtent(bitmap.height(), step) > available.height()))
+    --step;
+  ApplyZoom(true, step, {});
+  if (area) {
+    area->horizontalScrollBar()->setValue(0);
+    area->verticalScrollBar()->setValue(0);
+  }
+}
+
+void TImage::ApplyZoom(bool zoomed, int step, QPoint anchor) {
+  const double before = std::ldexp(1.0, ZoomStep());
+  if (!zoomed_) naturalSize_ = size();
+  zoomed_ = zoomed;
+  step_ = step;
+  const QSize bitmap = BitmapSize();
+  resize(zoomed ? QSize(ZoomedExtent(bitmap.width(), step), ZoomedExtent(bitmap.height(), step))
+                : naturalSize_);
+  update();
+  QAbstractScrollArea* area = ScrollArea();
+  if (!area) return;
+  // The picture point under the anchor moves by this much inside the view; scrolling by
+  // the same amount keeps it where it was on the screen.
+  const QPointF moved = QPointF(anchor) * (std::ldexp(1.0, ZoomStep()) / before) - anchor;
+  QScrollBar* h = area->horizontalScrollBar();
+  QScrollBar* v = area->verticalScrollBar();
+  h->setValue(h->value() + static_cast<int>(std::lround(moved.x())));
+  v->setValue(v->value() + static_cast<int>(std::lround(moved.y())));
+}
+
+void TImage::wheelEvent(QWheelEvent* event) {
+  // Without Ctrl the wheel goes on to the window, which scrolls as it always has.
+  if (!(event->modifiers() & Qt::ControlModifier)) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  wheelAngle_ += event->angleDelta().y();
+  const int steps = wheelAngle_ / kWheelNotch;
+  wheelAngle_ -= steps * kWheelNotch;
+  if (steps != 0) ZoomBy(steps, event->position().toPoint());
+}
+
+void TImage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  CreateZoomKeys();
+}
+
+// Window-wide keys, not tied to the focus, so the focus order and the keys the controls
+// take stay as they are. Made once the view is shown: a hidden view zooms nothing.
+void TImage::CreateZoomKeys() {
+  if (keysCreated_) return;
+  keysCreated_ = true;
+  const auto add = [this](const QKeySequence& keys, auto action) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, action);
+  };
+  const auto visibleCentre = [this] { return visibleRegion().boundingRect().center(); };
+  add(QKeySequence::ZoomIn, [this, visibleCentre] { ZoomBy(1, visibleCentre()); });
+  add(QKeySequence::ZoomOut, [this, visibleCentre] { ZoomBy(-1, visibleCentre()); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_1), [this] { ZoomToNatural(); });
+  add(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ZoomToFit(); });
+}
+
+const venule::TBitmap* TImage::ReducedLevel(int shift) {
+  auto& level = levels_[static_cast<std::size_t>(shift)];
+  if (!level) {
+    try {
+      level = venule::AreaAverage(picture_->Bitmap(), shift);
+    } catch (const std::exception&) {
+      // No memory for the reduced copy: the view shows its background, and the next
+      // repaint tries again. Drawing never fails a command.
+      return nullptr;
+    }
+  }
+  return &*level;
 }
 
 QImage WrapBitmap(const venule::TBitmap& bitmap) {
@@ -43,8 +188,28 @@ void TImage::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.fillRect(event->rect(), palette().color(backgroundRole()));
   if (!picture_ || !picture_->HasBitmap()) return;
-  const QImage image = WrapBitmap(picture_->Bitmap());
+  const int step = ZoomStep();
+  if (step > 0) {
+    PaintEnlarged(painter, event->rect(), step);
+    return;
+  }
+  const venule::TBitmap* shown = step == 0 ? &picture_->Bitmap() : ReducedLevel(-step);
+  if (!shown) return;
+  const QImage image = WrapBitmap(*shown);
   if (image.isNull()) return;
   const QRect visible = event->rect() & image.rect();
   if (!visible.isEmpty()) painter.drawImage(visible.topLeft(), image, visible);
+}
+
+// Only the bitmap pixels under the exposed area are drawn, each as a square of 2^step
+// screen pixels: no smoothing, so every pixel stays a sharp square.
+void TImage::PaintEnlarged(QPainter& painter, QRect exposed, int step) {
+  const QImage image = WrapBitmap(picture_->Bitmap());
+  if (image.isNull()) return;
+  const QRect source = QRect(QPoint(exposed.left() >> step, exposed.top() >> step),
+                             QPoint(exposed.right() >> step, exposed.bottom() >> step)) &
+                       image.rect();
+  if (source.isEmpty()) return;
+  painter.drawImage(QRect(source.topLeft() * (1 << step), source.size() * (1 << step)), image,
+                    source);
 }

@@ -1,27 +1,73 @@
-// An image view: draws the bitmap of the picture it is attached to at its natural size
-// from its top-left corner, clipped to the view, the window colour elsewhere.
+// An image view: draws the bitmap of the picture it is attached to from its top-left
+// corner, clipped to the view, the window colour elsewhere. Unzoomed it draws one bitmap
+// pixel per screen pixel at whatever size the window gives it. On request (Ctrl+wheel over
+// it, Ctrl++ / Ctrl+- / Ctrl+1 / Ctrl+0 in its window) it zooms in powers of two, taking
+// the size of the whole bitmap at that zoom; zoomed out it shows area averages, zoomed in
+// sharp squares.
 #pragma once
 
 #include <QImage>
 #include <QWidget>
+#include <array>
+#include <optional>
 
+#include "venule/area_average.h"
 #include "venule/bitmap.h"
+
+class QAbstractScrollArea;
+class QPainter;
 
 class TImage : public QWidget {
   Q_OBJECT
 
  public:
+  // Zoom steps are powers of two: 2^kMinZoomStep (1/256) ... 2^kMaxZoomStep (16).
+  static constexpr int kMinZoomStep = -venule::kMaxAreaAverageShift;
+  static constexpr int kMaxZoomStep = 4;
+
   explicit TImage(QWidget* parent = nullptr);
 
   // The picture the view shows; it must outlive the view. Null shows nothing.
   void SetPicture(venule::TPicture* picture);
   venule::TPicture* Picture() const { return picture_; }
 
+  // The picture's pixels or bitmap may have changed: forgets the reduced copies and
+  // repaints. The zoom stays.
+  void PictureChanged();
+  // Back to one bitmap pixel per screen pixel at this size (a newly installed picture).
+  void ResetZoom(QSize size);
+
+  // Zoom requests. The anchor is a point of the view that keeps showing the same picture
+  // point where the enclosing scroll area can scroll that far.
+  void ZoomBy(int steps, QPoint anchor);
+  void ZoomToNatural();  // one bitmap pixel per screen pixel, at the size held before zooming
+  void ZoomToFit();      // the largest step up to 1 that shows the whole bitmap unscrolled
+
+  bool Zoomed() const { return zoomed_; }
+  // The zoom as a power of two; 0 while not zoomed.
+  int ZoomStep() const { return zoomed_ ? step_ : 0; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  QSize BitmapSize() const;
+  void ApplyZoom(bool zoomed, int step, QPoint anchor);
+  QAbstractScrollArea* ScrollArea() const;
+  const venule::TBitmap* ReducedLevel(int shift);
+  void PaintEnlarged(QPainter& painter, QRect exposed, int step);
+  void CreateZoomKeys();
+
   venule::TPicture* picture_ = nullptr;
+  bool zoomed_ = false;
+  int step_ = 0;
+  QSize naturalSize_;
+  int wheelAngle_ = 0;
+  bool keysCreated_ = false;
+  // Area-averaged copies by block shift, made when first drawn after a picture change.
+  std::array<std::optional<venule::TBitmap>, venule::kMaxAreaAverageShift + 1> levels_;
 };
 
 // A QImage over the bitmap's own rows (no pixel copy). It stays valid only while the

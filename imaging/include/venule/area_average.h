@@ -1,0 +1,20 @@
+// Reduced copies of a bitmap for showing it smaller than one pixel per screen pixel.
+#pragma once
+
+#include "venule/bitmap.h"
+
+namespace venule {
+
+// The largest block shift AreaAverage takes: blocks of 256 x 256 pixels.
+constexpr int kMaxAreaAverageShift = 8;
+
+// The bitmap reduced over square blocks of 2^shift pixels a side: each pixel of the result
+// is the rounded mean red, green and blue of the pixels of its block, so thin lines fade
+// into their surroundings instead of vanishing or flickering as a point sample would.
+// Blocks at the right and bottom edges hold fewer pixels and average what they hold.
+// The result is 32-bit (B, G, R, 255) and ceil(width / 2^shift) x ceil(height / 2^shift);
+// shift 0 gives a 32-bit copy. Throws std::invalid_argument for a shift outside
+// 0 ... kMaxAreaAverageShift and EOutOfMemory when the result cannot be had.
+TBitmap AreaAverage(const TBitmap& source, int shift);
+
+}  // namespace venule
