@@ -91,6 +91,11 @@ void TImage::ZoomToFit() {
 
 void TImage::ApplyZoom(bool zoomed, int step, QPoint anchor) {
   const double before = std::ldexp(1.0, ZoomStep());
+  QAbstractScrollArea* area = ScrollArea();
+  // Taken before the resize: a smaller view shrinks the scroll ranges and clamps them.
+  const QPoint scrolled =
+      area ? QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value())
+           : QPoint();
   if (!zoomed_) naturalSize_ = size();
   zoomed_ = zoomed;
   step_ = step;
@@ -98,15 +103,12 @@ void TImage::ApplyZoom(bool zoomed, int step, QPoint anchor) {
   resize(zoomed ? QSize(ZoomedExtent(bitmap.width(), step), ZoomedExtent(bitmap.height(), step))
                 : naturalSize_);
   update();
-  QAbstractScrollArea* area = ScrollArea();
   if (!area) return;
   // The picture point under the anchor moves by this much inside the view; scrolling by
   // the same amount keeps it where it was on the screen.
   const QPointF moved = QPointF(anchor) * (std::ldexp(1.0, ZoomStep()) / before) - anchor;
-  QScrollBar* h = area->horizontalScrollBar();
-  QScrollBar* v = area->verticalScrollBar();
-  h->setValue(h->value() + static_cast<int>(std::lround(moved.x())));
-  v->setValue(v->value() + static_cast<int>(std::lround(moved.y())));
+  area->horizontalScrollBar()->setValue(scrolled.x() + static_cast<int>(std::lround(moved.x())));
+  area->verticalScrollBar()->setValue(scrolled.y() + static_cast<int>(std::lround(moved.y())));
 }
 
 void TImage::wheelEvent(QWheelEvent* event) {

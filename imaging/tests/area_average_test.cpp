@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "test_util.h"
+#include "allocation_limit.h"
 
 namespace venule {
 namespace {
@@ -102,7 +102,7 @@ TEST(AreaAverage, WideAndEmptyPicturesAndBadShifts) {
 
 TEST(AreaAverage, RefusesAResultOverTheAllocationLimit) {
   const TBitmap source(64, 64, TPixelFormat::pf24bit);
-  testing::AllocationLimitGuard limit(100);
+  test::AllocationLimitGuard limit(100);
   EXPECT_THROW(AreaAverage(source, 1), std::exception);
 }
 
