@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "detection_rows.h"
@@ -77,24 +78,17 @@ void BM_DetectionCommand(benchmark::State& state) {
                           static_cast<std::int64_t>(ImageBytes(format)));
 }
 
-// The same command through a given row kernel set (second argument: 0 one pixel at a time,
-// 2 the AVX2 kernels), as on a processor without the AVX-512 byte permutes.
-void BM_DetectionCommandKernels(benchmark::State& state) {
+// The same command with the kernels pinned to one instruction set, as on a processor whose
+// best is that one.
+void BM_DetectionCommandTarget(benchmark::State& state, std::int64_t target) {
   const auto format = FormatArg(state);
-  const venule::rows::Kernels* kernels =
-      state.range(1) == 2 ? venule::rows::Avx2Kernels() : &venule::rows::ScalarKernels();
-  if (kernels == nullptr) {
-    state.SkipWithError("this processor lacks the instructions");
-    return;
-  }
+  const venule::rows::TargetPin pin(target);
   venule::Workspace ws;
   ws.Install(MakeImage(format));
-  const venule::DetectionParams p =
-      venule::ParseDetectionTexts(venule::DetectionTexts{}, /*coloring=*/true);
-  venule::rows::DetectWith(ws.WorkingBitmap(), p, *kernels);
+  venule::DetectionTexts texts;
+  venule::RunDetection(ws, texts, true);
   for (auto _ : state) {
-    ws.Restore();
-    venule::rows::DetectWith(ws.WorkingBitmap(), p, *kernels);
+    venule::RunDetection(ws, texts, true);
     benchmark::DoNotOptimize(ws.WorkingBitmap().Bits());
     benchmark::ClobberMemory();
   }
@@ -137,14 +131,21 @@ void BM_AllocMemcpy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DetectionCommand)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetectionCommandKernels)
-    ->Args({24, 0})
-    ->Args({32, 0})
-    ->Args({8, 0})
-    ->Args({24, 2})
-    ->Args({32, 2})
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllocMemcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const std::int64_t target : venule::rows::Targets()) {
+    const std::string name = std::string("BM_DetectionCommand/") + venule::rows::TargetName(target);
+    benchmark::RegisterBenchmark(name.c_str(), BM_DetectionCommandTarget, target)
+        ->Arg(24)
+        ->Arg(32)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

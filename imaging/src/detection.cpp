@@ -64,36 +64,19 @@ namespace rows {
 
 namespace {
 
-std::uint32_t PackBgr(TColor c) {
-  return static_cast<std::uint32_t>(BlueOf(c)) | static_cast<std::uint32_t>(GreenOf(c)) << 8 |
-         static_cast<std::uint32_t>(RedOf(c)) << 16;
-}
-
 Tables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
   Tables t;
-  std::array<bool, 256> colored{};
   for (std::size_t m = 0; m < 256; ++m) {
     // Any pixel whose max - min is m, e.g. (m, 0, 0).
-    const int level = EmphasisLevel(static_cast<int>(m), 0, 0, p.a, p.c);
-    t.level[m] = static_cast<std::uint8_t>(level);
-    colored[m] = p.coloring && level <= p.cutoff;
+    t.level[m] = static_cast<std::uint8_t>(EmphasisLevel(static_cast<int>(m), 0, 0, p.a, p.c));
   }
-  if (!p.coloring || p.cutoff < 0) {
-    t.coloring = Tables::Coloring::kNone;
-  } else if (p.cutoff >= 255) {
-    t.coloring = Tables::Coloring::kAll;
-  } else {
-    t.coloring = Tables::Coloring::kAtOrBelow;
-    t.cut = static_cast<std::uint8_t>(p.cutoff);
-  }
+  // Levels run from 0 to 255, so a cut-off above 255 colours every level like 255 does.
+  t.colored = p.coloring && p.cutoff >= 0;
+  t.cut = static_cast<std::uint8_t>(std::clamp(p.cutoff, 0, 255));
   const TColor coloring = ResolveWrittenColor(ColoringColor(p));
-  t.colorBgr = PackBgr(coloring);
-  for (std::size_t i = 0; i < t.colorPattern.size(); ++i) {
-    t.colorPattern[i] = static_cast<std::uint8_t>(t.colorBgr >> (8 * (i % 3)));
-  }
-  for (std::size_t m = 0; m < 256; ++m) {
-    t.bgr[m] = colored[m] ? t.colorBgr : PackBgr(GreyColor(t.level[m]));
-  }
+  t.colorBlue = static_cast<std::uint8_t>(BlueOf(coloring));
+  t.colorGreen = static_cast<std::uint8_t>(GreenOf(coloring));
+  t.colorRed = static_cast<std::uint8_t>(RedOf(coloring));
   if (bmp.PixelFormat() != TPixelFormat::pf8bit) return t;
 
   // The grey write already picks the nearest palette entry; colouring replaces that with the
@@ -106,10 +89,11 @@ Tables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
     const TColor in = k < pal.size() ? (pal[k] & 0xFFFFFF) : 0;
     const auto m = static_cast<std::size_t>(std::max({RedOf(in), GreenOf(in), BlueOf(in)}) -
                                             std::min({RedOf(in), GreenOf(in), BlueOf(in)}));
+    const std::uint8_t level = t.level[m];
     int out = colorIndex;
-    if (!colored[m]) {
-      int& g = greyIndex[t.level[m]];
-      if (g < 0) g = bmp.NearestPaletteIndex(GreyColor(t.level[m]));
+    if (!t.colored || level > t.cut) {
+      int& g = greyIndex[level];
+      if (g < 0) g = bmp.NearestPaletteIndex(GreyColor(level));
       out = g;
     }
     t.index[k] = static_cast<std::uint8_t>(out);
@@ -119,7 +103,7 @@ Tables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
 
 }  // namespace
 
-void DetectWith(TBitmap& bmp, const DetectionParams& p, const Kernels& kernels, Stream stream) {
+void DetectWith(TBitmap& bmp, const DetectionParams& p, Stream stream) {
   const int h = bmp.Height();
   const int w = bmp.Width();
   // No pixel written, so nothing copied either.
@@ -138,17 +122,14 @@ void DetectWith(TBitmap& bmp, const DetectionParams& p, const Kernels& kernels, 
       t.stream = false;
       break;
   }
-  RowFn row = kernels.row24;
-  if (bmp.PixelFormat() == TPixelFormat::pf32bit) row = kernels.row32;
-  if (bmp.PixelFormat() == TPixelFormat::pf8bit) row = kernels.row8;
-  bmp.RewriteRows([&](const std::uint8_t* src, std::uint8_t* dst, int) { row(src, dst, w, t); });
+  const int bpp = BytesPerPixel(bmp.PixelFormat());
+  bmp.RewriteRows(
+      [&](const std::uint8_t* src, std::uint8_t* dst, int) { RewriteRow(src, dst, w, bpp, t); });
 }
 
 }  // namespace rows
 
-void Detect(TBitmap& bmp, const DetectionParams& p) {
-  rows::DetectWith(bmp, p, rows::BestKernels());
-}
+void Detect(TBitmap& bmp, const DetectionParams& p) { rows::DetectWith(bmp, p); }
 
 void RunDetection(Workspace& ws, const DetectionTexts& texts, bool coloring) {
   ws.Restore();

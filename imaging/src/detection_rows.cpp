@@ -1,78 +1,239 @@
+// The detection's row kernels, written once with Highway and compiled for every instruction
+// set it knows; the best one the processor runs is chosen at run time.
 #include "detection_rows.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstring>
+
+// The byte permutes that look up a 256-entry table in one step come with AVX-512 VBMI,
+// which Highway compiles for only on request.
+#ifndef HWY_WANT_AVX3_DL
+#define HWY_WANT_AVX3_DL
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "detection_rows.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+// Included after foreach_target, once per instruction set.
+#include <hwy/cache_control.h>
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace venule::rows::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D = hn::ScalableTag<std::uint8_t>;
+using V = hn::Vec<D>;
+
+#if HWY_TARGET == HWY_AVX3_DL
+
+// table[v] for every byte v: two-register byte permutes over the four 64-byte quarters,
+// the top bit of v choosing between the halves.
+HWY_INLINE V Lookup(D, const std::uint8_t* HWY_RESTRICT table, V v) {
+  const __m512i t0 = _mm512_load_si512(table);
+  const __m512i t1 = _mm512_load_si512(table + 64);
+  const __m512i t2 = _mm512_load_si512(table + 128);
+  const __m512i t3 = _mm512_load_si512(table + 192);
+  const __m512i lo = _mm512_permutex2var_epi8(t0, v.raw, t1);
+  const __m512i hi = _mm512_permutex2var_epi8(t2, v.raw, t3);
+  return V{_mm512_mask_blend_epi8(_mm512_movepi8_mask(v.raw), lo, hi)};
+}
+
+#elif HWY_TARGET == HWY_NEON && HWY_ARCH_ARM_A64
+
+// table[v] for every byte v: four lookups in 64-byte tables; an index past a table leaves
+// the lane as the previous lookup made it.
+HWY_INLINE V Lookup(D, const std::uint8_t* HWY_RESTRICT table, V v) {
+  uint8x16_t r = vqtbl4q_u8(vld1q_u8_x4(table), v.raw);
+  r = vqtbx4q_u8(r, vld1q_u8_x4(table + 64), vsubq_u8(v.raw, vdupq_n_u8(64)));
+  r = vqtbx4q_u8(r, vld1q_u8_x4(table + 128), vsubq_u8(v.raw, vdupq_n_u8(128)));
+  r = vqtbx4q_u8(r, vld1q_u8_x4(table + 192), vsubq_u8(v.raw, vdupq_n_u8(192)));
+  return V{r};
+}
+
+#elif HWY_TARGET == HWY_SCALAR
+
+// One lane: a plain table read.
+HWY_INLINE V Lookup(D d, const std::uint8_t* HWY_RESTRICT table, V v) {
+  return hn::Set(d, table[hn::GetLane(v)]);
+}
+
+#else
+
+// Lanes of v whose value lies in the k-th sixteen of 0..255 get their place in it; every
+// other lane gets an index with bit 7 set, which looks up 0.
+HWY_INLINE V SixteenthIndex(D d, V v, int k) {
+  const V placed = hn::Xor(v, hn::Set(d, static_cast<std::uint8_t>(16 * k)));
+  const V flagged = hn::SaturatedAdd(placed, hn::Set(d, std::uint8_t{0x70}));
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+  // The byte shuffle reads only the low four bits of an index without bit 7.
+  return flagged;
+#else
+  return hn::Xor(flagged, hn::Set(d, std::uint8_t{0x70}));
+#endif
+}
+
+// table[v] for every byte v, sixteen entries at a time through byte shuffles.
+HWY_INLINE V Lookup(D d, const std::uint8_t* HWY_RESTRICT table, V v) {
+  V r = hn::Zero(d);
+  for (int k = 0; k < 16; ++k) {
+    const V sixteenth = hn::LoadDup128(d, table + 16 * k);
+    r = hn::Or(r, hn::TableLookupBytesOr0(sixteenth, SixteenthIndex(d, v, k)));
+  }
+  return r;
+}
+
+#endif
+
+// Stores `count` whole vectors, with non-temporal stores to a vector-aligned dst when asked.
+template <bool kStream>
+HWY_INLINE void StoreOut(D d, const std::uint8_t* HWY_RESTRICT staged, std::uint8_t* dst,
+                         std::size_t count) {
+  const std::size_t n = hn::Lanes(d);
+  for (std::size_t j = 0; j < count; ++j) {
+    if constexpr (kStream) {
+      hn::Stream(hn::Load(d, staged + j * n), d, dst + j * n);
+    } else {
+      hn::StoreU(hn::Load(d, staged + j * n), d, dst + j * n);
+    }
+  }
+}
+
+// The output of one lane: its level, or the colouring colour's byte where coloured.
+template <bool kColor>
+HWY_INLINE V Output(D d, V level, hn::Mask<D> colored, std::uint8_t colorByte) {
+  if constexpr (kColor) return hn::IfThenElse(colored, hn::Set(d, colorByte), level);
+  return level;
+}
+
+// One step of Lanes(d) pixels. Everything is read before anything is written, so
+// src == dst works.
+template <int kBpp, bool kColor, bool kStream>
+HWY_INLINE void Step(D d, const std::uint8_t* src, std::uint8_t* dst, const Tables& t) {
+  if constexpr (kBpp == 1) {
+    const V out = Lookup(d, t.index.data(), hn::LoadU(d, src));
+    if constexpr (kStream) {
+      hn::Stream(out, d, dst);
+    } else {
+      hn::StoreU(out, d, dst);
+    }
+  } else {
+    V b, g, r, fourth;
+    if constexpr (kBpp == 3) {
+      hn::LoadInterleaved3(d, src, b, g, r);
+    } else {
+      hn::LoadInterleaved4(d, src, b, g, r, fourth);
+    }
+    const V spread = hn::Sub(hn::Max(hn::Max(b, g), r), hn::Min(hn::Min(b, g), r));
+    const V level = Lookup(d, t.level.data(), spread);
+    const auto colored = hn::Eq(hn::Min(level, hn::Set(d, t.cut)), level);
+    const V ob = Output<kColor>(d, level, colored, t.colorBlue);
+    const V og = Output<kColor>(d, level, colored, t.colorGreen);
+    const V orr = Output<kColor>(d, level, colored, t.colorRed);
+    // Interleaving needs unaligned stores; a streamed step goes through an aligned copy.
+    HWY_ALIGN std::uint8_t staged[4 * HWY_MAX_BYTES];
+    std::uint8_t* out = kStream ? staged : dst;
+    if constexpr (kBpp == 3) {
+      hn::StoreInterleaved3(ob, og, orr, d, out);
+    } else {
+      // A pixel write leaves the fourth byte alone.
+      hn::StoreInterleaved4(ob, og, orr, fourth, d, out);
+    }
+    if constexpr (kStream) StoreOut<true>(d, staged, dst, kBpp);
+  }
+}
+
+// Fewer pixels than a step, through a buffer of a whole step.
+template <int kBpp, bool kColor>
+HWY_INLINE void PartialStep(D d, const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
+                            const Tables& t) {
+  if (pixels == 0) return;
+  HWY_ALIGN std::uint8_t buffer[4 * HWY_MAX_BYTES] = {};
+  std::memcpy(buffer, src, pixels * kBpp);
+  Step<kBpp, kColor, false>(d, buffer, buffer, t);
+  std::memcpy(dst, buffer, pixels * kBpp);
+}
+
+// Pixels before dst + kBpp * pixels is vector-aligned, or Lanes(d) when no count gets there.
+template <int kBpp>
+std::size_t AlignmentHead(D d, const std::uint8_t* dst) {
+  const std::size_t n = hn::Lanes(d) * sizeof(std::uint8_t);
+  const auto address = reinterpret_cast<std::uintptr_t>(dst);
+  for (std::size_t h = 0; h < n; ++h) {
+    if ((address + kBpp * h) % n == 0) return h;
+  }
+  return n;
+}
+
+template <int kBpp, bool kColor, bool kStream>
+void Row(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const Tables& t) {
+  const D d;
+  const std::size_t n = hn::Lanes(d);
+  std::size_t x = 0;
+  if constexpr (kStream) {
+    x = AlignmentHead<kBpp>(d, dst);
+    if (x == n) return Row<kBpp, kColor, false>(src, dst, w, t);
+    x = HWY_MIN(x, w);
+    PartialStep<kBpp, kColor>(d, src, dst, x, t);
+  }
+  for (; x + n <= w; x += n) Step<kBpp, kColor, kStream>(d, src + kBpp * x, dst + kBpp * x, t);
+  if constexpr (kStream) hwy::FlushStream();
+  PartialStep<kBpp, kColor>(d, src + kBpp * x, dst + kBpp * x, w - x, t);
+}
+
+template <int kBpp, bool kColor>
+void RowStreamedOrNot(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const Tables& t) {
+  if (t.stream) {
+    Row<kBpp, kColor, true>(src, dst, w, t);
+  } else {
+    Row<kBpp, kColor, false>(src, dst, w, t);
+  }
+}
+
+template <int kBpp>
+void RowOfFormat(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const Tables& t) {
+  if (t.colored) {
+    RowStreamedOrNot<kBpp, true>(src, dst, w, t);
+  } else {
+    RowStreamedOrNot<kBpp, false>(src, dst, w, t);
+  }
+}
+
+void RewriteRowImpl(const std::uint8_t* src, std::uint8_t* dst, int w, int bytesPerPixel,
+                    const Tables& t) {
+  const auto width = static_cast<std::size_t>(w);
+  switch (bytesPerPixel) {
+    case 1:
+      // The index table already holds the colouring.
+      return RowStreamedOrNot<1, false>(src, dst, width, t);
+    case 4:
+      return RowOfFormat<4>(src, dst, width, t);
+    default:
+      return RowOfFormat<3>(src, dst, width, t);
+  }
+}
+
+}  // namespace venule::rows::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 namespace venule::rows {
 
-namespace {
+HWY_EXPORT(RewriteRowImpl);
 
-std::size_t SpreadIndex(int r, int g, int b) {
-  return static_cast<std::size_t>(std::max({r, g, b}) - std::min({r, g, b}));
+void RewriteRow(const std::uint8_t* src, std::uint8_t* dst, int w, int bytesPerPixel,
+                const Tables& t) {
+  HWY_DYNAMIC_DISPATCH(RewriteRowImpl)(src, dst, w, bytesPerPixel, t);
 }
 
-std::uint32_t Load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+std::vector<std::int64_t> Targets() { return hwy::SupportedAndGeneratedTargets(); }
 
-void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
+const char* TargetName(std::int64_t target) { return hwy::TargetName(target); }
 
-int Byte(std::uint32_t v, int k) { return static_cast<int>((v >> (8 * k)) & 0xFF); }
+TargetPin::TargetPin(std::int64_t target) { hwy::SetSupportedTargetsForTest(target); }
 
-// Each group of pixels is read whole before its bytes are written, so src == dst works.
-void Row24(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
-  int x = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Four pixels in three words: fewer and wider memory accesses than byte by byte.
-    for (; x + 4 <= w; x += 4, src += 12, dst += 12) {
-      const std::uint32_t w0 = Load32(src);
-      const std::uint32_t w1 = Load32(src + 4);
-      const std::uint32_t w2 = Load32(src + 8);
-      const std::uint32_t o0 = t.bgr[SpreadIndex(Byte(w0, 2), Byte(w0, 1), Byte(w0, 0))];
-      const std::uint32_t o1 = t.bgr[SpreadIndex(Byte(w1, 1), Byte(w1, 0), Byte(w0, 3))];
-      const std::uint32_t o2 = t.bgr[SpreadIndex(Byte(w2, 0), Byte(w1, 3), Byte(w1, 2))];
-      const std::uint32_t o3 = t.bgr[SpreadIndex(Byte(w2, 3), Byte(w2, 2), Byte(w2, 1))];
-      Store32(dst, o0 | o1 << 24);
-      Store32(dst + 4, o1 >> 8 | o2 << 16);
-      Store32(dst + 8, o2 >> 16 | o3 << 8);
-    }
-  }
-  for (; x < w; ++x, src += 3, dst += 3) {
-    const std::uint32_t v = t.bgr[SpreadIndex(src[2], src[1], src[0])];
-    dst[0] = static_cast<std::uint8_t>(v);
-    dst[1] = static_cast<std::uint8_t>(v >> 8);
-    dst[2] = static_cast<std::uint8_t>(v >> 16);
-  }
-}
-
-void Row32(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
-  for (int x = 0; x < w; ++x, src += 4, dst += 4) {
-    const std::uint32_t v = t.bgr[SpreadIndex(src[2], src[1], src[0])];
-    dst[0] = static_cast<std::uint8_t>(v);
-    dst[1] = static_cast<std::uint8_t>(v >> 8);
-    dst[2] = static_cast<std::uint8_t>(v >> 16);
-    dst[3] = src[3];  // a pixel write leaves the fourth byte alone
-  }
-}
-
-void Row8(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t) {
-  for (int x = 0; x < w; ++x) dst[x] = t.index[src[x]];
-}
-
-}  // namespace
-
-const Kernels& ScalarKernels() {
-  static const Kernels kernels{Row8, Row24, Row32};
-  return kernels;
-}
-
-const Kernels& BestKernels() {
-  if (const Kernels* k = VectorKernels()) return *k;
-  if (const Kernels* k = Avx2Kernels()) return *k;
-  return ScalarKernels();
-}
+TargetPin::~TargetPin() { hwy::SetSupportedTargetsForTest(0); }
 
 }  // namespace venule::rows
+
+#endif  // HWY_ONCE

@@ -1,10 +1,11 @@
 // Row kernels of the detection and what they need per run. Internal to the imaging library;
-// the tests reach it to check every kernel set the machine can run.
+// the tests and benchmarks reach it to run every instruction set the processor has.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "venule/bitmap.h"
 #include "venule/detection.h"
@@ -13,53 +14,51 @@ namespace venule::rows {
 
 // Everything a run needs per pixel, worked out once. The emphasis depends on a pixel only
 // through max - min of its components (the spread is twice that), so 256 entries cover
-// every pixel exactly.
+// every pixel exactly; a grey output pixel holds its level in all three bytes.
 struct Tables {
-  // 24- and 32-bit output by max - min: blue, green, red in bytes 0..2.
-  std::array<std::uint32_t, 256> bgr{};
-  // The emphasis level by max - min.
-  std::array<std::uint8_t, 256> level{};
-  // Which levels take the colouring colour: none, all, or those at or below `cut`.
-  enum class Coloring { kNone, kAll, kAtOrBelow } coloring = Coloring::kNone;
-  std::uint8_t cut = 0;
-  // The colour a coloured 24- or 32-bit pixel gets, as blue, green, red bytes; and the same
-  // three bytes repeated, so that any run of output bytes finds its pattern at its offset.
-  std::uint32_t colorBgr = 0;
-  std::array<std::uint8_t, 192> colorPattern{};
+  // The emphasis level by max - min. Aligned so that vector code may load it whole.
+  alignas(64) std::array<std::uint8_t, 256> level{};
   // 8-bit output index by input index.
-  std::array<std::uint8_t, 256> index{};
-  // Write the output with non-temporal stores where the kernel can: for images much larger
-  // than the caches, when the output goes to a fresh buffer. Saves reading the destination
-  // lines before overwriting them.
+  alignas(64) std::array<std::uint8_t, 256> index{};
+  // Which levels take the colouring colour: none, or those at or below `cut` (255: all).
+  bool colored = false;
+  std::uint8_t cut = 0;
+  // The colour a coloured 24- or 32-bit pixel gets.
+  std::uint8_t colorBlue = 0;
+  std::uint8_t colorGreen = 0;
+  std::uint8_t colorRed = 0;
+  // Write the output with non-temporal stores: for images much larger than the caches, when
+  // the output goes to a fresh buffer. Saves reading the destination lines before
+  // overwriting them.
   bool stream = false;
 };
 
-// A row function rewrites w pixels from src into dst; src == dst is allowed.
-using RowFn = void (*)(const std::uint8_t* src, std::uint8_t* dst, int w, const Tables& t);
+// Rewrites w pixels of bytesPerPixel (1, 3 or 4) bytes from src into dst (src == dst is
+// allowed) through the best instruction set the processor has, or the one a TargetPin
+// names.
+void RewriteRow(const std::uint8_t* src, std::uint8_t* dst, int w, int bytesPerPixel,
+                const Tables& t);
 
-struct Kernels {
-  RowFn row8;
-  RowFn row24;
-  RowFn row32;
+// The instruction sets the kernels are built for that this processor runs, best first.
+std::vector<std::int64_t> Targets();
+const char* TargetName(std::int64_t target);
+
+// While it lives, the kernels run with the given instruction set (one of Targets()). For
+// tests and benchmarks; not thread-safe.
+class TargetPin {
+ public:
+  explicit TargetPin(std::int64_t target);
+  ~TargetPin();
+  TargetPin(const TargetPin&) = delete;
+  TargetPin& operator=(const TargetPin&) = delete;
 };
-
-// One pixel at a time; runs everywhere.
-const Kernels& ScalarKernels();
-// 64 pixels at a time with AVX-512 byte permutes, or nullptr when the processor (or the
-// build) has none.
-const Kernels* VectorKernels();
-// 8 pixels at a time with AVX2 gathers (8-bit rows scalar), or nullptr.
-const Kernels* Avx2Kernels();
-// The fastest set this processor runs.
-const Kernels& BestKernels();
 
 // Output size from which a run into a fresh buffer uses non-temporal stores.
 inline constexpr std::size_t kStreamBytes = std::size_t{16} << 20;
 
-// Detection through the given kernels; Detect picks the best the machine has. `stream`
-// overrides the size rule for non-temporal stores (for tests).
+// Detection as Detect does it; `stream` overrides the size rule for non-temporal stores
+// (for tests).
 enum class Stream { kBySize, kAlways, kNever };
-void DetectWith(TBitmap& bmp, const DetectionParams& p, const Kernels& kernels,
-                Stream stream = Stream::kBySize);
+void DetectWith(TBitmap& bmp, const DetectionParams& p, Stream stream = Stream::kBySize);
 
 }  // namespace venule::rows

@@ -410,15 +410,6 @@ TEST(RunDetectionTest, WorkspaceWithoutAnImageStaysEmpty) {
   EXPECT_FALSE(ws.original.HasBitmap());
 }
 
-// Every row kernel set this machine can run: one pixel at a time, and 8 or 64 at a time
-// where the processor has the instructions for it.
-std::vector<const rows::Kernels*> KernelSets() {
-  std::vector<const rows::Kernels*> sets = {&rows::ScalarKernels()};
-  if (rows::Avx2Kernels() != nullptr) sets.push_back(rows::Avx2Kernels());
-  if (rows::VectorKernels() != nullptr) sets.push_back(rows::VectorKernels());
-  return sets;
-}
-
 std::int32_t RandomParameter(std::mt19937& rng) {
   static const std::int32_t special[] = {0,         1,         -1,   2,       255,
                                          256,       1000,      2000, -1000,   5000000,
@@ -437,9 +428,12 @@ std::int32_t RandomParameter(std::mt19937& rng) {
 
 // The row code against the one-pixel-at-a-time rules, on random images of every format with
 // random parameters, both when the bitmap shares its storage and when it does not, through
-// every kernel set the machine has, with and without non-temporal stores. Whole stored rows
+// every instruction set the kernels are built for that this processor runs, with and without
+// non-temporal stores. Whole stored rows
 // are compared, the fourth byte of 32-bit pixels and the row padding included.
 TEST(DetectionTest, RowCodeMatchesThePerPixelRulesOnRandomImages) {
+  const std::vector<std::int64_t> targets = rows::Targets();
+  ASSERT_FALSE(targets.empty());
   std::mt19937 rng(20261215);
   const TPixelFormat formats[] = {TPixelFormat::pf24bit, TPixelFormat::pf32bit,
                                   TPixelFormat::pf8bit};
@@ -489,16 +483,18 @@ TEST(DetectionTest, RowCodeMatchesThePerPixelRulesOnRandomImages) {
     Detect(viaDetect, p);
     ExpectSameBitmap(viaDetect, want);
 
-    for (const rows::Kernels* kernels : KernelSets()) {
+    for (const std::int64_t target : targets) {
+      SCOPED_TRACE(rows::TargetName(target));
+      const rows::TargetPin pin(target);
       for (rows::Stream stream : {rows::Stream::kAlways, rows::Stream::kNever}) {
         TBitmap shared = original;
-        rows::DetectWith(shared, p, *kernels, stream);
+        rows::DetectWith(shared, p, stream);
         ExpectSameBitmap(shared, want);
         EXPECT_EQ(StoredBytes(original), before);
       }
       TBitmap alone = original;
       alone.Detach();
-      rows::DetectWith(alone, p, *kernels);
+      rows::DetectWith(alone, p);
       ExpectSameBitmap(alone, want);
     }
     if (::testing::Test::HasFailure()) break;
