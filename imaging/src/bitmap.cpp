@@ -1,5 +1,7 @@
 #include "venule/bitmap.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "venule/errors.h"
 #include "venule/memory_limit.h"
@@ -67,44 +70,85 @@ std::size_t CurrentAllocationLimit() {
   return g_allocationLimit.load();
 }
 
+// Pixel buffers of photograph size come straight from the kernel, 2 MiB aligned and marked
+// for transparent huge pages: on 4 KiB pages a fresh 72 MB buffer takes some 18000 page
+// faults, which cost far more than the copy that fills it. Smaller buffers come from the
+// heap. Where the kernel offers no huge pages, the advice is ignored and the buffer is an
+// ordinary mapping.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+bool IsMapped(std::size_t size) { return size >= kHugePage; }
+
+// The whole huge pages a mapped buffer of `size` bytes spans.
+std::size_t MappedLength(std::size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
+
+// Fresh pages read as zero. nullptr when the memory cannot be had.
+std::uint8_t* MapPixels(std::size_t size) {
+  const std::size_t length = MappedLength(size);
+  if (length < size || length + kHugePage < length) return nullptr;
+  // Mapped with a huge page to spare, then trimmed to an aligned start.
+  void* raw =
+      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::size_t head = aligned - start;
+  if (head != 0) munmap(raw, head);
+  if (head != kHugePage) munmap(reinterpret_cast<void*>(aligned + length), kHugePage - head);
+  auto* p = reinterpret_cast<std::uint8_t*>(aligned);
+  madvise(p, length, MADV_HUGEPAGE);
+  return p;
+}
+
+std::uint8_t* NewPixels(std::size_t size, bool zero) {
+  if (IsMapped(size)) return MapPixels(size);
+  return zero ? new (std::nothrow) std::uint8_t[size]() : new (std::nothrow) std::uint8_t[size];
+}
+
+void DeletePixels(std::uint8_t* p, std::size_t size) {
+  if (p == nullptr) return;
+  if (IsMapped(size)) {
+    munmap(p, MappedLength(size));
+  } else {
+    delete[] p;
+  }
+}
+
 // Keeps the last released large pixel buffer for the next request of the same size. Every
 // detection run releases the previous result and then needs a buffer of exactly that size;
-// a fresh buffer of a photograph's size costs page faults and kernel zeroing over the whole
-// image, often more than the run's own work. One slot bounds what is held back.
+// a fresh buffer, even of huge pages, costs the kernel's zeroing of the whole image. One
+// slot bounds what is held back.
 class PixelBufferCache {
  public:
   static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
 
   std::uint8_t* Take(std::size_t size) {
     std::uint8_t* stale = nullptr;
+    std::size_t staleSize = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (buffer_ != nullptr && size_ == size) {
-        std::uint8_t* p = buffer_;
-        buffer_ = nullptr;
-        return p;
-      }
+      if (buffer_ != nullptr && size_ == size) return std::exchange(buffer_, nullptr);
       // A buffer of another size would only sit there: images of the old size are gone.
-      stale = buffer_;
-      buffer_ = nullptr;
+      stale = std::exchange(buffer_, nullptr);
+      staleSize = size_;
     }
-    delete[] stale;
+    DeletePixels(stale, staleSize);
     return nullptr;
   }
 
   void Give(std::uint8_t* p, std::size_t size) {
     if (size < kMinBytes) {
-      delete[] p;
+      DeletePixels(p, size);
       return;
     }
     std::uint8_t* old = nullptr;
+    std::size_t oldSize = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      old = buffer_;
-      buffer_ = p;
-      size_ = size;
+      old = std::exchange(buffer_, p);
+      oldSize = std::exchange(size_, size);
     }
-    delete[] old;
+    DeletePixels(old, oldSize);
   }
 
  private:
@@ -191,8 +235,7 @@ std::shared_ptr<TBitmap::Storage> TBitmap::Allocate(int width, int height, TPixe
   if (p != nullptr) {
     if (zero) std::memset(p, 0, s->size);
   } else {
-    p = zero ? new (std::nothrow) std::uint8_t[s->size]()
-             : new (std::nothrow) std::uint8_t[s->size];
+    p = NewPixels(s->size, zero);
     if (p == nullptr) throw EOutOfMemory(messages::kOutOfMemory);
   }
   s->pixels = std::unique_ptr<std::uint8_t[], PixelDeleter>(p, PixelDeleter{s->size});

@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -278,6 +281,60 @@ TEST(TBitmapTest, ReleasedBuffersAreReusedOnlyWithTheRequestedContents) {
   EXPECT_EQ(zeroed.Bits(), released);
   const auto bytes = StoredBytes(zeroed);
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), static_cast<std::ptrdiff_t>(bytes.size()));
+}
+
+// The kernel's flags for the mapping that holds p ("hg": huge pages advised), or "" when
+// the mapping is not found.
+std::string MappingFlags(const void* p) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t start = 0, end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> start >> dash >> end && dash == '-') {
+      inside = start <= address && address < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return "";
+}
+
+TEST(TBitmapTest, LargeBuffersAreHugePageAlignedAndAdvised) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const bool kernelHasHugePages =
+      std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
+  struct Case {
+    int w, h;
+    TPixelFormat format;
+    bool huge;
+  };
+  const Case cases[] = {
+      {1024, 1024, TPixelFormat::pf24bit, true},  // 3 MiB: more than one huge page
+      {1024, 512, TPixelFormat::pf32bit, true},   // exactly one
+      {1023, 512, TPixelFormat::pf32bit, false},  // just below it
+      {3001, 2001, TPixelFormat::pf8bit, true},   // odd sizes, padded rows
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
+    TBitmap bmp(c.w, c.h, c.format);
+    const auto address = reinterpret_cast<std::uintptr_t>(bmp.Bits());
+    if (c.huge) {
+      EXPECT_EQ(address % kHugePage, 0u);
+      if (kernelHasHugePages) {
+        EXPECT_NE(MappingFlags(bmp.Bits()).find(" hg"), std::string::npos);
+      }
+    }
+    // Fresh pixels read zero up to the last byte, and every byte can be written.
+    const auto bytes = StoredBytes(bmp);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), static_cast<std::ptrdiff_t>(bytes.size()));
+    std::uint8_t* last = bmp.MutableScanLine(c.h - 1);
+    std::memset(last, 0x5A, bmp.Stride());
+    EXPECT_EQ(bmp.GetPixel(c.w - 1, c.h - 1), c.format == TPixelFormat::pf8bit ? 0 : 0x5A5A5A);
+  }
 }
 
 TEST(TPictureTest, EmptyPictureGivesAZeroByZeroBitmap) {
