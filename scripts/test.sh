@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every target and runs every test: the Release tree, the
 # same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing
-# run of every fuzz target, and one program run under valgrind's memcheck.
+# run of every fuzz target, one program run under valgrind's memcheck, and the imaging tests
+# cross-built for 64-bit Arm and run under qemu-user.
 #
 # VENULE_BUILD_ROOT (default "build") names the folder that holds the build trees, so that
 # a second checkout or a developer's own run does not share trees with CI.
@@ -51,5 +52,8 @@ unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 section "valgrind memcheck"
 tests/reliability/valgrind.sh "$build"
+
+section "imaging tests for arm64 under qemu-user ($root/arm64)"
+scripts/test-arm64.sh "$root/arm64"
 
 section "done"

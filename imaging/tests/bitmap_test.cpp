@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -324,8 +325,12 @@ TEST(TBitmapTest, LargeBuffersAreHugePageAlignedAndAdvised) {
     const auto address = reinterpret_cast<std::uintptr_t>(bmp.Bits());
     if (c.huge) {
       EXPECT_EQ(address % kHugePage, 0u);
-      if (kernelHasHugePages) {
-        EXPECT_NE(MappingFlags(bmp.Bits()).find(" hg"), std::string::npos);
+      // An emulator of another processor (qemu-user) takes the advice without passing it on
+      // to the kernel, and lists the mappings itself.
+      const bool emulated = std::getenv("VENULE_UNDER_EMULATOR") != nullptr;
+      if (kernelHasHugePages && !emulated) {
+        const std::string flags = MappingFlags(bmp.Bits());
+        EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
       }
     }
     // Fresh pixels read zero up to the last byte, and every byte can be written.
