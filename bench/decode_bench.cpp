@@ -1,7 +1,8 @@
 // Decoding a 6000 x 4000 colour JPEG through TJPEGImage (read the file, check the header,
 // decode into a 24-bit bitmap) against libjpeg-turbo's own command-line decoder with the
-// same inverse DCT (`djpeg -dct float`) on the same file, in the same run. At the end the
-// ratio ours / djpeg is printed.
+// same inverse DCT (`djpeg -dct float`) on the same file, in the same run; and the same load
+// in a fresh process of its own each time, as when the program starts with a picture, where
+// every buffer is new memory. At the end the ratios to djpeg are printed.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -83,35 +84,53 @@ void BM_TJPEGImage(benchmark::State& state) {
   }
 }
 
-void BM_DjpegFloat(benchmark::State& state) {
-  const std::string& file = TestFile();
-  std::vector<std::string> args = {"djpeg", "-dct", "float", "-outfile", "/dev/null", file};
+// Runs args as a child process to its end and adds the CPU seconds it used to cpuSeconds.
+// An error message, or "" when it ran and succeeded.
+std::string RunChild(std::vector<std::string> args, double& cpuSeconds) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  double childCpu = 0;  // seconds of CPU time the djpeg processes used
-  for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("djpeg not found (Debian package libjpeg-turbo-progs)");
-      break;
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    childCpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    return args[0] + " not found";
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  cpuSeconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("djpeg failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return args[0] + " failed";
+  return "";
+}
+
+// Each iteration runs one child process; its CPU time is reported as cpu_s.
+void RunChildren(benchmark::State& state, const std::vector<std::string>& args) {
+  double childCpu = 0;
+  for (auto _ : state) {
+    const std::string error = RunChild(args, childCpu);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
   }
   state.counters["cpu_s"] = benchmark::Counter(childCpu, benchmark::Counter::kAvgIterations);
 }
 
+void BM_DjpegFloat(benchmark::State& state) {
+  RunChildren(state, {"djpeg", "-dct", "float", "-outfile", "/dev/null", TestFile()});
+}
+
+// This program started again with kLoadOnce: it loads the file and exits.
+constexpr const char* kLoadOnce = "--load-once";
+
+void BM_TJPEGImageFreshProcess(benchmark::State& state) {
+  RunChildren(state, {"/proc/self/exe", kLoadOnce, TestFile()});
+}
+
 // Wall time: djpeg runs in a child process, so CPU time of this process would miss it.
 BENCHMARK(BM_TJPEGImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_DjpegFloat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_TJPEGImageFreshProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // Remembers each benchmark's real time per iteration to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -123,10 +142,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
         const std::string& name = r.run_name.function_name;
         wall[name] = r.GetAdjustedRealTime();
-        // CPU time: this thread's for our decoder, the child's for djpeg.
+        // CPU time: this thread's for our decoder, the child's for a child process.
         const auto child = r.counters.find("cpu_s");
         cpu[name] = r.GetAdjustedCPUTime();
-        if (name == "BM_DjpegFloat" && child != r.counters.end()) {
+        if (child != r.counters.end()) {
           cpu[name] = child->second.value * 1e3;  // same unit as the table: ms
         }
       }
@@ -139,15 +158,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == kLoadOnce) {
+    venule::TJPEGImage jpeg;
+    jpeg.LoadFromFile(argv[2]);
+    return jpeg.GetBitmap().Height() == kHeight ? 0 : 1;
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto* table : {&reporter.wall, &reporter.cpu}) {
-    const auto ours = table->find("BM_TJPEGImage");
     const auto djpeg = table->find("BM_DjpegFloat");
-    if (ours != table->end() && djpeg != table->end()) {
-      std::printf("ratio TJPEGImage / djpeg -dct float, %s time: %.3f\n",
-                  table == &reporter.wall ? "wall" : "CPU", ours->second / djpeg->second);
+    for (const char* name : {"BM_TJPEGImage", "BM_TJPEGImageFreshProcess"}) {
+      const auto ours = table->find(name);
+      if (ours != table->end() && djpeg != table->end()) {
+        std::printf("ratio %s / djpeg -dct float, %s time: %.3f\n", name + 3,
+                    table == &reporter.wall ? "wall" : "CPU", ours->second / djpeg->second);
+      }
     }
   }
   std::error_code ec;

@@ -78,6 +78,33 @@ void BM_DetectionCommand(benchmark::State& state) {
                           static_cast<std::int64_t>(ImageBytes(format)));
 }
 
+// The first detection after a picture is loaded: the load takes a fresh buffer (or the one a
+// previous picture left), and the detection's result needs another fresh one, whose pages
+// the kernel has to supply. Against BM_DetectionCommand, the later runs on the same picture.
+void BM_FirstDetectionAfterLoad(benchmark::State& state) {
+  const auto format = FormatArg(state);
+  const venule::TBitmap picture = MakeImage(format);
+  venule::DetectionTexts texts;
+  std::unique_ptr<venule::Workspace> ws;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ws.reset();
+    ws = std::make_unique<venule::Workspace>();
+    // What a decoder does: a new bitmap, every row written.
+    venule::TBitmap loaded =
+        venule::TBitmap::Uninitialized(picture.Width(), picture.Height(), format);
+    loaded.SetPalette(picture.Palette());
+    std::memcpy(loaded.MutableScanLine(0), picture.Bits(), ImageBytes(format));
+    ws->Install(loaded);
+    state.ResumeTiming();
+    venule::RunDetection(*ws, texts, true);
+    benchmark::DoNotOptimize(ws->WorkingBitmap().Bits());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(ImageBytes(format)));
+}
+
 // The same command with the kernels pinned to one instruction set, as on a processor whose
 // best is that one.
 void BM_DetectionCommandTarget(benchmark::State& state, std::int64_t target) {
@@ -131,6 +158,7 @@ void BM_AllocMemcpy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DetectionCommand)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstDetectionAfterLoad)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllocMemcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 
