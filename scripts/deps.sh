@@ -9,6 +9,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   xvfb xdotool x11-utils fonts-noto-cjk fonts-dejavu-extra
+  openbox qt6-gtk-platformtheme
   clang libclang-rt-14-dev clang-format valgrind
   time
   dpkg-dev lintian help2man man-db file binutils

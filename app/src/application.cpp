@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSettings>
 #include <QWidget>
 #include <new>
 
@@ -21,12 +22,35 @@ std::unique_ptr<IErrorDisplay>& DisplayStorage() {
   return display;
 }
 
+// QApplication keeps a reference to the count and the array for its whole life.
+int argumentCount = 1;
+char* onlyArguments[] = {nullptr, nullptr};
+
+int& OnlyTheProgramName(char* programName) {
+  static char fallback[] = "venule";
+  onlyArguments[0] = programName ? programName : fallback;
+  return argumentCount;
+}
+
+// Qt's file dialogs write their last folder, history and view mode to a settings file when
+// they close and read it back when they open. A settings folder below a device file can
+// never be created, so every such write fails quietly and every read finds nothing.
+void KeepNoSettings() {
+  const QString nowhere = QStringLiteral("/dev/null");
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+      QSettings::setPath(format, scope, nowhere);
+}
+
 // The message carried by one exception object; rethrows to learn its kind.
 QString MessageOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::bad_alloc&) {
     return QString::fromUtf8(messages::kOutOfMemory);
+  } catch (const Exception& e) {
+    // what() would stop at a NUL that a quoted field text carries.
+    return QString::fromStdString(e.Message());
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
   } catch (...) {
@@ -57,6 +81,20 @@ bool IsSilentAbort(const std::exception_ptr& error) {
 
 }  // namespace
 
+Application::Application(char* programName)
+    : QApplication(OnlyTheProgramName(programName), onlyArguments) {
+  KeepNoSettings();
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    HandleException(std::current_exception());
+    return false;
+  }
+}
+
 QString DefaultTitle(const QString& executablePath) {
   const QString path = executablePath.left(256);
   QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -75,7 +113,11 @@ void MessageBoxDisplay::Show(const QString& caption, const QString& text) {
   const QPointer<QWidget> active = QApplication::activeWindow();
   const QPointer<QWidget> focused = QApplication::focusWidget();
   {
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, active);
+    QString shown = text;
+    shown.replace(QChar(u'\0'), QChar(u'\u2400'));
+    QMessageBox box(QMessageBox::Critical, caption, shown, QMessageBox::Ok, active);
+    // Texts quote what the user typed or named; markup in them is not ours to render.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
   }
   // Not every platform hands activation back to the owner when a modal box closes.

@@ -2,12 +2,24 @@
 // handler failure goes to.
 #pragma once
 
+#include <QApplication>
 #include <QString>
 #include <exception>
 #include <memory>
 #include <optional>
 
 namespace venule {
+
+// The application object, one per process. It reads none of the process's arguments (Qt
+// would take its own options from them), keeps Qt's file dialogs from storing anything
+// between runs, and hands every exception that escapes the processing of an event to the
+// error display, after which the event loop goes on.
+class Application : public QApplication {
+ public:
+  // The name is only the program's name (argv[0]); every other argument is left unread.
+  explicit Application(char* programName);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
 
 // The title derived from an executable's path: the path cut to 256 UTF-16 units, the part
 // after the last '/', cut at its first '.', every character after the first in lower case.
@@ -26,6 +38,8 @@ class IErrorDisplay {
   virtual void Show(const QString& caption, const QString& text) = 0;
 };
 
+// Shows the text as it stands: markup and entities stay characters, and a NUL is shown as
+// the symbol U+2400 instead of ending the text.
 class MessageBoxDisplay : public IErrorDisplay {
  public:
   void Show(const QString& caption, const QString& text) override;

@@ -25,7 +25,7 @@ void TForm1::LoadFile(const QString& path) {
   TJPEGImage jpeg;
   TBitmap bmp;
   // The caption names the chosen file even when opening or decoding it then fails.
-  setWindowTitle(path);
+  SetCaption(path);
   jpeg.LoadFromFile(LocalPath(path));
   jpeg.AssignTo(bmp);
   // Nothing of the workspace changes before this point, so a failure above leaves both
@@ -38,7 +38,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   // Shares the working pixels; encoding only reads them, so the view never changes.
   jpeg.Assign(workspace_.WorkingBitmap());
   if (!SaveDialog1->Execute()) return;
-  setWindowTitle(SaveDialog1->FileName());
+  SetCaption(SaveDialog1->FileName());
   jpeg.CompressionQuality = 100;
   jpeg.DIBNeeded();
   // The whole file is encoded in memory before it is created, so a failed encoding never

@@ -1,4 +1,3 @@
-#include <QApplication>
 #include <QIcon>
 #include <QScreen>
 #include <memory>
@@ -8,7 +7,7 @@
 #include "venule/jpeg_image.h"
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  venule::Application app(argc > 0 ? argv[0] : nullptr);
   QCoreApplication::setApplicationVersion(QStringLiteral(VENULE_VERSION));
   venule::SetApplicationTitle(venule::DefaultTitle(QCoreApplication::applicationFilePath()));
   QIcon icon;

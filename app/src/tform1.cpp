@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <exception>
 
 #include "application.h"
 #include "sample.h"
@@ -120,13 +121,24 @@ void TForm1::Dispatch(Handler handler, QObject* sender) {
 }
 
 void TForm1::Guarded(const std::function<void()>& command) {
+  std::exception_ptr failure;
   try {
     command();
   } catch (...) {
-    HandleException(std::current_exception());
+    failure = std::current_exception();
   }
-  // Whatever the command changed is drawn once it has returned, also after a failure.
+  // Whatever the command changed is drawn once it has ended: after a failure, while the
+  // error box is up (a failed detection shows the original it restored behind the box).
   Image1->PictureChanged();
+  if (failure) HandleException(failure);
+}
+
+void TForm1::SetCaption(const QString& text) {
+  // Qt removes a lone "[*]" and turns "[*][*]" into "[*]"; doubling every one leaves the
+  // caption as the text stands.
+  QString escaped = text;
+  escaped.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  setWindowTitle(escaped);
 }
 
 void TForm1::Button3Click(QObject* /*Sender*/) {
@@ -215,17 +227,30 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (shownOnce_) return;
-  shownOnce_ = true;
-  // The stored size is the outer size; the frame is known only once the window is mapped.
   QTimer::singleShot(0, this, &TForm1::FitOuterSize);
 }
 
+// A window manager reparents the window into its frame some time after the first show, which
+// moves the client area; the frame's size is known from then on.
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  FitOuterSize();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitOuterSize();
+}
+
 void TForm1::FitOuterSize() {
+  // The stored size is the outer size, frame included. Each frame is taken off once, so a
+  // size the user gives the window later stays.
   const QWindow* window = windowHandle();
-  if (!window) return;
+  if (!window || !isVisible()) return;
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
   const QMargins frame = window->frameMargins();
-  if (frame.isNull()) return;
+  if (frame == fittedFrame_) return;
+  fittedFrame_ = frame;
   resize(outerSize_.shrunkBy(frame));
 }
 

@@ -39,6 +39,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   void InstallImage(const TBitmap& bitmap);
   // The load command from the point where its dialog has returned this path.
   void LoadFile(const QString& path);
+  // Shows the text as the caption exactly; Qt would take "[*]" for its modified-marker.
+  void SetCaption(const QString& text);
   // The six field texts as typed.
   DetectionTexts FieldTexts() const;
   // Every control in tab order, tab stop or not.
@@ -50,6 +52,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   using Handler = void (TForm1::*)(QObject*);
@@ -65,7 +69,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
   Workspace workspace_;
   QSize outerSize_;
-  bool shownOnce_ = false;
+  QMargins fittedFrame_;
 };
 
 }  // namespace venule

@@ -1,173 +1,253 @@
-// Runs the real program on a private X server, presses its buttons with xdotool and reads
-// the screen back. Every wait is for a condition, bounded by a generous deadline.
+// Runs the real program on a private X server, presses its buttons and types into it with
+// xdotool, and reads the screen back.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <QElapsedTimer>
+#include <QClipboard>
+#include <QColor>
+#include <QFontMetrics>
 #include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QProcess>
-#include <QScreen>
-#include <QThread>
 
 #include <cstdlib>
-#include <functional>
-#include <memory>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "sample.h"
 #include "venule/detection.h"
+#include "venule/jpeg_image.h"
+#include "x_session.h"
 
 namespace venule {
 namespace {
 
-constexpr int kDeadlineMs = 60000;
+using test::Program;
+using test::WaitFor;
+using test::Xdotool;
+using test::XServer;
 
-// A private Xvfb; it picks a free display number itself and reports it on a pipe.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten",
-             "tcp", "-nolisten", "unix", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, kDeadlineMs) > 0) {
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-QString Xdotool(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral("xdotool"), args);
-  if (!p.waitForFinished(kDeadlineMs)) return {};
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < kDeadlineMs) {
-    if (condition()) return true;
-    QThread::msleep(100);
-  }
-  return false;
-}
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry WindowGeometry(const QString& id) {
-  Geometry g;
-  for (const QString& line : Xdotool({"getwindowgeometry", "--shell", id}).split('\n')) {
-    const auto kv = line.split('=');
-    if (kv.size() != 2) continue;
-    const int v = kv[1].toInt();
-    if (kv[0] == "X") g.x = v;
-    if (kv[0] == "Y") g.y = v;
-    if (kv[0] == "WIDTH") g.width = v;
-    if (kv[0] == "HEIGHT") g.height = v;
-  }
-  return g;
-}
-
-// How many of a grid of points in the picture area show exactly the bitmap's pixels.
-int MatchingSamples(const QImage& screen, QPoint imageOrigin, const TBitmap& expected) {
+// How many of a grid of points in the picture area show exactly the bitmap's pixels; points
+// inside `skip` (screen coordinates) are neither counted nor compared.
+struct Match {
+  int compared = 0;
   int matching = 0;
-  for (int y = 5; y < 750; y += 50)
-    for (int x = 5; x < 800; x += 40) {
+};
+Match MatchSamples(const QImage& screen, QPoint imageOrigin, const TBitmap& expected,
+                   const QRect& skip = {}) {
+  Match m;
+  for (int y = 5; y < std::min(750, expected.Height()); y += 50)
+    for (int x = 5; x < std::min(800, expected.Width()); x += 40) {
       const QPoint at = imageOrigin + QPoint(x, y);
-      if (!screen.rect().contains(at)) continue;
+      if (!screen.rect().contains(at) || skip.contains(at)) continue;
+      ++m.compared;
       const TColor c = expected.GetPixel(x, y);
-      if (QColor(screen.pixel(at)) == QColor(RedOf(c), GreenOf(c), BlueOf(c))) ++matching;
+      if (QColor(screen.pixel(at)) == QColor(RedOf(c), GreenOf(c), BlueOf(c))) ++m.matching;
     }
-  return matching;
+  return m;
 }
-constexpr int kSamples = 15 * 20;
+bool Shows(const QImage& screen, QPoint imageOrigin, const TBitmap& expected,
+           const QRect& skip = {}) {
+  const Match m = MatchSamples(screen, imageOrigin, expected, skip);
+  return m.compared > 0 && m.matching == m.compared;
+}
+
+TBitmap Emphasis(const TBitmap& picture) {
+  Workspace ws;
+  ws.original.SetBitmap(picture);
+  RunDetection(ws, {}, false);
+  return ws.WorkingBitmap();
+}
+
+// The program started and its main window shown with the built-in picture in it.
+struct Started {
+  QString window;
+  QPoint imageOrigin;
+};
+Started Start(const XServer& x, Program& program) {
+  Started s;
+  s.window = program.WaitForMainWindow();
+  if (s.window.isEmpty()) return s;
+  s.imageOrigin = test::WindowGeometry(s.window).topLeft() + QPoint(test::kImageX, test::kImageY);
+  const TBitmap sample = LoadSamplePicture();
+  if (!WaitFor([&] { return Shows(x.Grab(), s.imageOrigin, sample); })) s.window.clear();
+  return s;
+}
+
+// Control centres in the client area.
+constexpr QPoint kLoad(94, 488);
+constexpr QPoint kDetect(94, 552);
+constexpr QPoint kSave(94, 680);
+constexpr QPoint kClose(94, 741);
+constexpr QPoint kEdit1(32, 162);
 
 TEST(RealWindow, DetectionShowsTheEmphasisAndCloseEndsWithStatusZero) {
   XServer x;
-  ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
-  setenv("DISPLAY", x.Display().c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  int argc = 1;
-  char name[] = "real_window_test";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  Program program(x);
+  const Started s = Start(x, program);
+  ASSERT_FALSE(s.window.isEmpty()) << "the window with the sample never appeared";
+  const QRect g = test::WindowGeometry(s.window);
+  EXPECT_EQ(g.size(), QSize(1280, 960));
 
-  QProcess venule;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.Display()));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  venule.setProcessEnvironment(env);
-  venule.start(QStringLiteral(VENULE_BINARY_DIR "/app/venule"), {});
-  ASSERT_TRUE(venule.waitForStarted(kDeadlineMs));
-
-  QString id;
-  ASSERT_TRUE(WaitFor([&] {
-    id = Xdotool({"search", "--onlyvisible", "--name", "Quenlard 2014/4/27"}).section('\n', 0, 0);
-    return !id.isEmpty();
-  })) << "the window was never mapped";
-  const Geometry g = WindowGeometry(id);
-  EXPECT_EQ(g.width, 1280);
-  EXPECT_EQ(g.height, 960);
-  const QPoint imageOrigin(g.x + 192, g.y + 8);
-
-  QScreen* screen = QGuiApplication::primaryScreen();
-  auto grab = [&] { return screen->grabWindow(0).toImage(); };
-  const TBitmap sample = LoadSamplePicture();
-  EXPECT_TRUE(WaitFor([&] { return MatchingSamples(grab(), imageOrigin, sample) == kSamples; }))
-      << "the sample is not shown";
-
-  Workspace ws;
-  ws.original.SetBitmap(sample);
-  RunDetection(ws, {}, false);
-  const TBitmap emphasis = ws.WorkingBitmap();
-  Xdotool({"mousemove", "--window", id, "94", "552", "click", "1"});  // 静脈検出
+  const TBitmap emphasis = Emphasis(LoadSamplePicture());
+  program.Click(s.window, kDetect);
   QImage shown;
   EXPECT_TRUE(WaitFor([&] {
-    shown = grab();
-    return MatchingSamples(shown, imageOrigin, emphasis) == kSamples;
+    shown = x.Grab();
+    return Shows(shown, s.imageOrigin, emphasis);
   })) << "only "
-      << MatchingSamples(shown, imageOrigin, emphasis) << " of " << kSamples
-      << " sampled pixels show the emphasis";
+      << MatchSamples(shown, s.imageOrigin, emphasis).matching << " sampled pixels show it";
   if (const char* keep = std::getenv("VENULE_SCREENSHOT"))
-    shown.copy(g.x, g.y, g.width, g.height).save(QString::fromLocal8Bit(keep));
+    shown.copy(g).save(QString::fromLocal8Bit(keep));
 
-  Xdotool({"mousemove", "--window", id, "94", "741", "click", "1"});  // close
-  ASSERT_TRUE(venule.waitForFinished(kDeadlineMs)) << "the program did not end";
-  EXPECT_EQ(venule.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(venule.exitCode(), 0);
+  program.Click(s.window, kClose);
+  EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
+}
+
+// The first line of dark text from the top of the area: the horizontal extent of its ink.
+QRect FirstTextLine(const QImage& screen, const QRect& area) {
+  auto dark = [&](int x, int y) {
+    const QColor c(screen.pixel(x, y));
+    return c.red() < 110 && c.green() < 110 && c.blue() < 110;
+  };
+  QRect line;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    QRect row;
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (dark(x, y)) row |= QRect(x, y, 1, 1);
+    if (row.isNull() && !line.isNull()) break;
+    line |= row;
+  }
+  return line;
+}
+
+struct FieldTextCase {
+  const char* what;
+  QString typed;   // typed into Edit1 with the keyboard
+  QString pasted;  // or pasted from the clipboard
+  QString shown;   // the text the box shows
+};
+
+// A failed detection: the box shows the whole field text as it stands, and behind it the
+// window already shows the original picture that the detection restored.
+TEST(RealWindow, FailedDetectionShowsTheFieldTextLiterallyInFrontOfTheOriginal) {
+  const QString tail = QString::fromUtf8("'' は整数ではありません.");
+  const FieldTextCase cases[] = {
+      {"markup", QStringLiteral("<b>1<br>x"), {}, "''<b>1<br>x" + tail},
+      {"entity and italics", QStringLiteral("&amp;<i>2"), {}, "''&amp;<i>2" + tail},
+      {"a NUL", {}, QString::fromUtf8("1\0x", 3), QString::fromUtf8("''1\u2400x") + tail},
+  };
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  const TBitmap sample = LoadSamplePicture();
+  const TBitmap emphasis = Emphasis(sample);
+  for (const FieldTextCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program program(x);
+    const Started s = Start(x, program);
+    ASSERT_FALSE(s.window.isEmpty()) << "the window with the sample never appeared";
+    program.Click(s.window, kDetect);
+    ASSERT_TRUE(WaitFor([&] { return Shows(x.Grab(), s.imageOrigin, emphasis); }));
+
+    program.Click(s.window, kEdit1);
+    Xdotool({"key", "ctrl+a", "BackSpace"});
+    if (!c.typed.isEmpty()) Xdotool({"type", c.typed});
+    if (!c.pasted.isEmpty()) {
+      QGuiApplication::clipboard()->setText(c.pasted);
+      Xdotool({"key", "ctrl+v"});
+    }
+    program.Click(s.window, kDetect);
+    const QString box = test::WaitForWindow(QStringLiteral("^venule$"));
+    ASSERT_FALSE(box.isEmpty()) << "no error box";
+    const QRect boxRect = test::WindowGeometry(box);
+    QImage screen;
+    // Behind the box, outside its rectangle, the restored original.
+    EXPECT_TRUE(WaitFor([&] {
+      screen = x.Grab();
+      return Shows(screen, s.imageOrigin, sample, boxRect.adjusted(-2, -2, 2, 2));
+    })) << MatchSamples(screen, s.imageOrigin, sample, boxRect).matching
+        << " of " << MatchSamples(screen, s.imageOrigin, sample, boxRect).compared;
+    // The text is one line as wide as the literal text in the box's font.
+    const QRect line = FirstTextLine(screen, boxRect);
+    const int expected = QFontMetrics(QGuiApplication::font()).horizontalAdvance(c.shown);
+    EXPECT_NEAR(line.width(), expected, 6) << "ink " << line.width() << " px";
+    EXPECT_LT(line.height(), QFontMetrics(QGuiApplication::font()).height() + 2);
+    Xdotool({"key", "Return"});
+    EXPECT_TRUE(WaitFor([&] { return test::FindWindow(QStringLiteral("^venule$")).isEmpty(); }));
+  }
+}
+
+// A picture with detail everywhere, small enough to load at once.
+TBitmap Decoded(const std::string& path) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(path);
+  return jpeg.GetBitmap();
+}
+
+// Answers the file dialog that the click opens by typing the path into it.
+void ChooseThroughDialog(Program& program, const QString& window, QPoint button,
+                         const QString& dialogName, const std::string& path) {
+  program.Click(window, button);
+  const QString dialog = test::WaitForWindow(dialogName);
+  ASSERT_FALSE(dialog.isEmpty()) << "no dialog " << dialogName.toStdString();
+  Xdotool({"type", "--delay", "20", QString::fromStdString(path)});
+  Xdotool({"key", "Return"});
+}
+
+std::vector<std::string> Entries(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    found.push_back(e.path().string());
+  return found;
+}
+
+// A whole session through Qt's own file dialogs: load, detection, save, close. The caption
+// is each chosen path character for character, and the program's home folder stays empty.
+TEST(RealWindow, SessionShowsEachChosenPathExactlyAndWritesNoOtherFile) {
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  test::TempDir files;
+  test::EncodeRecipe recipe;
+  recipe.width = 400;
+  recipe.height = 300;
+  const std::string input = files.Write("a[*] <i>&amp;.jpg", test::Encode(recipe));
+  const std::string output = (files / "b[*][*].jpg").string();
+  const TBitmap loaded = Decoded(input);
+
+  Program program(x);
+  const Started s = Start(x, program);
+  ASSERT_FALSE(s.window.isEmpty()) << "the window with the sample never appeared";
+
+  ChooseThroughDialog(program, s.window, kLoad, QStringLiteral("^Open$"), input);
+  EXPECT_TRUE(WaitFor([&] { return test::WindowName(s.window) == QString::fromStdString(input); }))
+      << test::WindowName(s.window).toStdString();
+  EXPECT_TRUE(WaitFor([&] { return Shows(x.Grab(), s.imageOrigin, loaded); }));
+
+  program.Click(s.window, kDetect);
+  EXPECT_TRUE(WaitFor([&] { return Shows(x.Grab(), s.imageOrigin, Emphasis(loaded)); }));
+
+  ChooseThroughDialog(program, s.window, kSave, QStringLiteral("^Save As$"), output);
+  EXPECT_TRUE(WaitFor([&] { return test::WindowName(s.window) == QString::fromStdString(output); }))
+      << test::WindowName(s.window).toStdString();
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(output); }));
+
+  program.Click(s.window, kClose);
+  EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
+  EXPECT_EQ(Entries(program.Home()), std::vector<std::string>{});
+  EXPECT_EQ(Decoded(output).Width(), 400);
+}
+
+// Qt's own options (mirrored layout, a window geometry, a style) given as arguments change
+// nothing: the window has its stored size and the picture its stored place.
+TEST(RealWindow, ArgumentsAreIgnored) {
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  Program program(
+      x, {QStringLiteral("-reverse"), QStringLiteral("-qwindowgeometry"),
+          QStringLiteral("640x480+7+7"), QStringLiteral("-style"), QStringLiteral("windows")});
+  const Started s = Start(x, program);
+  ASSERT_FALSE(s.window.isEmpty()) << "the sample is not at its place";
+  EXPECT_EQ(test::WindowGeometry(s.window).size(), QSize(1280, 960));
+  program.Click(s.window, kClose);
+  EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
 }
 
 }  // namespace

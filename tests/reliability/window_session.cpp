@@ -27,7 +27,7 @@ int main(int argc, char* argv[]) {
   std::vector<venule::test::ShownError> shown;
   int result = 0;
   {
-    QApplication app(argc, argv);
+    venule::Application app(argv[0]);
     venule::SetErrorDisplay(std::make_unique<venule::test::RecordingDisplay>(&shown));
     auto form = std::make_unique<venule::TForm1>();
     form->OpenDialog1 = std::make_unique<venule::test::ScriptedDialog>(input);

@@ -16,11 +16,11 @@
 
 namespace venule::test {
 
+// The program's own application object, so events are routed and file dialogs set up as in
+// the program.
 inline QApplication& App() {
-  static int argc = 1;
   static char name[] = "venule_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
+  static Application* app = new Application(name);
   return *app;
 }
 

@@ -1,0 +1,143 @@
+// The real program under openbox, the way it runs on a user's desktop: the frame the window
+// manager adds, its close box and Alt+F4, and GTK's file dialog through the platform theme.
+#include <gtest/gtest.h>
+#include <QColor>
+
+#include <string>
+
+#include "venule/jpeg_image.h"
+#include "x_session.h"
+
+namespace venule {
+namespace {
+
+using test::Program;
+using test::WaitFor;
+using test::WindowFrame;
+using test::Xdotool;
+using test::XServer;
+
+bool HasFrame(const WindowFrame& f) { return f.top > 0 || f.left > 0; }
+
+// The window under its frame, once the window manager has framed it.
+struct Framed {
+  QString window;
+  WindowFrame frame;
+};
+Framed StartFramed(Program& program) {
+  Framed f;
+  f.window = program.WaitForMainWindow();
+  if (f.window.isEmpty()) return {};
+  if (!WaitFor([&] { return HasFrame(f.frame = test::FrameExtents(f.window)); })) return {};
+  return f;
+}
+
+QSize OuterSize(const Framed& f) {
+  const QRect client = test::WindowGeometry(f.window);
+  return {client.width() + f.frame.left + f.frame.right,
+          client.height() + f.frame.top + f.frame.bottom};
+}
+
+TEST(WindowManager, OuterSizeIsTheStoredSizeWithTheFrameIncluded) {
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  test::WindowManager wm(x);
+  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+  Program program(x);
+  const Framed f = StartFramed(program);
+  ASSERT_FALSE(f.window.isEmpty()) << "the window was never framed";
+  QSize outer;
+  EXPECT_TRUE(WaitFor([&] { return (outer = OuterSize(f)) == QSize(1280, 960); }))
+      << outer.width() << " x " << outer.height() << " with frame " << f.frame.left << ", "
+      << f.frame.right << ", " << f.frame.top << ", " << f.frame.bottom;
+}
+
+struct CloseCase {
+  const char* what;
+  void (*close)(const Framed& f);
+};
+
+TEST(WindowManager, CloseBoxAndAltF4EndTheProgramWithStatusZero) {
+  const CloseCase cases[] = {
+      {"close box",
+       [](const Framed& f) {
+         // The close box is the right-most button of the title bar.
+         const QRect client = test::WindowGeometry(f.window);
+         const QPoint at(client.right() + f.frame.right - 12, client.top() - f.frame.top / 2);
+         Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+                  "1"});
+       }},
+      {"Alt+F4",
+       [](const Framed& f) {
+         Xdotool({"windowactivate", "--sync", f.window});
+         Xdotool({"key", "alt+F4"});
+       }},
+  };
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  test::WindowManager wm(x);
+  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program program(x);
+    const Framed f = StartFramed(program);
+    ASSERT_FALSE(f.window.isEmpty()) << "the window was never framed";
+    c.close(f);
+    EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
+  }
+}
+
+// With the GTK platform theme the load button opens GTK's own file chooser; a path typed
+// into it is loaded and becomes the caption.
+TEST(WindowManager, GtkFileChooserLoadsATypedPath) {
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  test::WindowManager wm(x);
+  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+  test::TempDir files;
+  test::EncodeRecipe recipe;
+  recipe.width = 300;
+  recipe.height = 200;
+  const std::string input = files.Write("typed in GTK.jpg", test::Encode(recipe));
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(input);
+  const TBitmap loaded = jpeg.GetBitmap();
+
+  QProcessEnvironment gtk;
+  gtk.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+  // GTK's settings in memory, and no accessibility bus: neither exists on this server.
+  gtk.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+  gtk.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+  Program program(x, {}, gtk);
+  const Framed f = StartFramed(program);
+  ASSERT_FALSE(f.window.isEmpty()) << "the window was never framed";
+  const QRect client = test::WindowGeometry(f.window);
+
+  program.Click(f.window, QPoint(94, 488));
+  QString chooser;
+  ASSERT_TRUE(WaitFor([&] {
+    chooser = Xdotool({"getactivewindow"});
+    return !chooser.isEmpty() && chooser != f.window &&
+           test::Output(QStringLiteral("xprop"), {"-id", chooser, "WM_WINDOW_ROLE"})
+               .contains(QStringLiteral("GtkFileChooserDialog"));
+  })) << "GTK's file chooser did not open";
+  // A leading "/" opens the chooser's location field.
+  Xdotool({"type", "--delay", "30", QString::fromStdString(input)});
+  Xdotool({"key", "Return"});
+  EXPECT_TRUE(WaitFor([&] { return test::WindowName(f.window) == QString::fromStdString(input); }))
+      << test::WindowName(f.window).toStdString();
+  const QPoint origin = client.topLeft() + QPoint(test::kImageX, test::kImageY);
+  EXPECT_TRUE(WaitFor([&] {
+    const QImage screen = x.Grab();
+    for (int y = 5; y < 200; y += 40)
+      for (int xx = 5; xx < 300; xx += 40) {
+        const TColor c = loaded.GetPixel(xx, y);
+        if (QColor(screen.pixel(origin + QPoint(xx, y))) != QColor(RedOf(c), GreenOf(c), BlueOf(c)))
+          return false;
+      }
+    return true;
+  })) << "the typed file is not shown";
+}
+
+}  // namespace
+}  // namespace venule
