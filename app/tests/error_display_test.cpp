@@ -78,6 +78,12 @@ TEST(ErrorText, IsTheMessageWithItsPeriod) {
   EXPECT_EQ(ErrorText(e), QStringLiteral("''12a'' は整数ではありません."));
 }
 
+TEST(ErrorText, KeepsAFieldTextWholePastANul) {
+  const std::string typed("1\0x", 3);
+  const auto e = Capture([&] { throw EConvertError(messages::NotAnInteger(typed)); });
+  EXPECT_EQ(ErrorText(e), QString::fromUtf8("''1\0x'' は整数ではありません.", 39));
+}
+
 TEST(ErrorText, SilentAbortShowsNothing) {
   EXPECT_FALSE(ErrorText(Capture([] { throw EAbort("ignored"); })).has_value());
 }
@@ -133,6 +139,7 @@ TEST(MessageBoxDisplay, IsAModalErrorBoxWithOneOkButton) {
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Venule"));
     EXPECT_EQ(box->text(), QString::fromUtf8("''x'' は整数ではありません."));
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
     ASSERT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(box->standardButton(box->buttons().front()), QMessageBox::Ok);
     box->buttons().front()->click();

@@ -19,35 +19,12 @@
 namespace venule {
 namespace {
 
+using test::MatchSamples;
 using test::Program;
+using test::Shows;
 using test::WaitFor;
 using test::Xdotool;
 using test::XServer;
-
-// How many of a grid of points in the picture area show exactly the bitmap's pixels; points
-// inside `skip` (screen coordinates) are neither counted nor compared.
-struct Match {
-  int compared = 0;
-  int matching = 0;
-};
-Match MatchSamples(const QImage& screen, QPoint imageOrigin, const TBitmap& expected,
-                   const QRect& skip = {}) {
-  Match m;
-  for (int y = 5; y < std::min(750, expected.Height()); y += 50)
-    for (int x = 5; x < std::min(800, expected.Width()); x += 40) {
-      const QPoint at = imageOrigin + QPoint(x, y);
-      if (!screen.rect().contains(at) || skip.contains(at)) continue;
-      ++m.compared;
-      const TColor c = expected.GetPixel(x, y);
-      if (QColor(screen.pixel(at)) == QColor(RedOf(c), GreenOf(c), BlueOf(c))) ++m.matching;
-    }
-  return m;
-}
-bool Shows(const QImage& screen, QPoint imageOrigin, const TBitmap& expected,
-           const QRect& skip = {}) {
-  const Match m = MatchSamples(screen, imageOrigin, expected, skip);
-  return m.compared > 0 && m.matching == m.compared;
-}
 
 TBitmap Emphasis(const TBitmap& picture) {
   Workspace ws;
@@ -175,13 +152,6 @@ TEST(RealWindow, FailedDetectionShowsTheFieldTextLiterallyInFrontOfTheOriginal) 
   }
 }
 
-// A picture with detail everywhere, small enough to load at once.
-TBitmap Decoded(const std::string& path) {
-  TJPEGImage jpeg;
-  jpeg.LoadFromFile(path);
-  return jpeg.GetBitmap();
-}
-
 // Answers the file dialog that the click opens by typing the path into it.
 void ChooseThroughDialog(Program& program, const QString& window, QPoint button,
                          const QString& dialogName, const std::string& path) {
@@ -205,12 +175,8 @@ TEST(RealWindow, SessionShowsEachChosenPathExactlyAndWritesNoOtherFile) {
   XServer x;
   ASSERT_TRUE(x.Started()) << "Xvfb did not start";
   test::TempDir files;
-  test::EncodeRecipe recipe;
-  recipe.width = 400;
-  recipe.height = 300;
-  const std::string input = files.Write("a[*] <i>&amp;.jpg", test::Encode(recipe));
+  const auto [input, loaded] = test::WritePicture(files, "a[*] <i>&amp;.jpg", 400, 300);
   const std::string output = (files / "b[*][*].jpg").string();
-  const TBitmap loaded = Decoded(input);
 
   Program program(x);
   const Started s = Start(x, program);
@@ -232,7 +198,9 @@ TEST(RealWindow, SessionShowsEachChosenPathExactlyAndWritesNoOtherFile) {
   program.Click(s.window, kClose);
   EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
   EXPECT_EQ(Entries(program.Home()), std::vector<std::string>{});
-  EXPECT_EQ(Decoded(output).Width(), 400);
+  TJPEGImage saved;
+  saved.LoadFromFile(output);
+  EXPECT_EQ(saved.GetBitmap().Width(), 400);
 }
 
 // Qt's own options (mirrored layout, a window geometry, a style) given as arguments change

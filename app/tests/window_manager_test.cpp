@@ -1,11 +1,9 @@
 // The real program under openbox, the way it runs on a user's desktop: the frame the window
 // manager adds, its close box and Alt+F4, and GTK's file dialog through the platform theme.
 #include <gtest/gtest.h>
-#include <QColor>
 
 #include <string>
 
-#include "venule/jpeg_image.h"
 #include "x_session.h"
 
 namespace venule {
@@ -95,13 +93,7 @@ TEST(WindowManager, GtkFileChooserLoadsATypedPath) {
   test::WindowManager wm(x);
   ASSERT_TRUE(wm.Ready()) << "openbox did not start";
   test::TempDir files;
-  test::EncodeRecipe recipe;
-  recipe.width = 300;
-  recipe.height = 200;
-  const std::string input = files.Write("typed in GTK.jpg", test::Encode(recipe));
-  TJPEGImage jpeg;
-  jpeg.LoadFromFile(input);
-  const TBitmap loaded = jpeg.GetBitmap();
+  const auto [input, loaded] = test::WritePicture(files, "typed in GTK.jpg", 300, 200);
 
   QProcessEnvironment gtk;
   gtk.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));

@@ -505,6 +505,62 @@ TEST_F(WindowTest, TheErrorBoxGivesTheFocusBackToTheControlThatHadIt) {
   EXPECT_TRUE(QTest::qWaitFor([this] { return Focused() == QStringLiteral("Button3"); }));
 }
 
+// Throws from the watched control's handling of one kind of event.
+class ThrowOn : public QObject {
+ public:
+  explicit ThrowOn(QEvent::Type type) : type_(type) {}
+  int thrown = 0;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() != type_ || thrown > 0) return false;
+    ++thrown;
+    throw EReadError("failed outside a click");
+  }
+
+ private:
+  QEvent::Type type_;
+};
+
+struct EventCase {
+  const char* what;
+  QEvent::Type type;
+  std::function<void(TForm1&)> raise;
+};
+
+// A failure in painting, key or focus handling goes to the same error display as a failed
+// click, and the window goes on working.
+TEST_F(WindowTest, AFailureOutsideAClickReachesTheErrorDisplay) {
+  const EventCase cases[] = {
+      {"painting", QEvent::Paint, [](TForm1& f) { f.Image1->repaint(); }},
+      {"a key", QEvent::KeyPress,
+       [](TForm1& f) {
+         f.Edit1->setFocus();
+         QTest::keyClick(f.Edit1, Qt::Key_A);
+       }},
+      {"the focus", QEvent::FocusIn, [](TForm1& f) { f.Edit2->setFocus(Qt::TabFocusReason); }},
+  };
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.Clear();
+    ThrowOn thrower(c.type);
+    for (QWidget* w : {static_cast<QWidget*>(form->Image1), static_cast<QWidget*>(form->Edit1),
+                       static_cast<QWidget*>(form->Edit2)})
+      w->installEventFilter(&thrower);
+    c.raise(*form);
+    for (QWidget* w : {static_cast<QWidget*>(form->Image1), static_cast<QWidget*>(form->Edit1),
+                       static_cast<QWidget*>(form->Edit2)})
+      w->removeEventFilter(&thrower);
+    EXPECT_EQ(thrower.thrown, 1);
+    ASSERT_EQ(errors.Shown().size(), 1u);
+    EXPECT_EQ(errors.Shown()[0].text, QStringLiteral("failed outside a click."));
+    EXPECT_EQ(errors.Shown()[0].caption, QStringLiteral("Venule_tests"));
+  }
+  // Still working: a click runs its handler.
+  Click(form->Button3);
+  EXPECT_TRUE(SamePixels(Working(), Expected({}, false)));
+}
+
 TEST(WrapBitmap, DrawsFromTheBitmapsOwnRows) {
   test::App();
   TBitmap indexed(5, 3, TPixelFormat::pf8bit);

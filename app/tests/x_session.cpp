@@ -5,12 +5,17 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+
+#include <algorithm>
+
+#include "venule/jpeg_image.h"
 
 namespace venule::test {
 
@@ -181,6 +186,36 @@ void Program::Click(const QString& window, QPoint at) {
 bool Program::EndedCleanly() {
   return process_.waitForFinished(kDeadlineMs) && process_.exitStatus() == QProcess::NormalExit &&
          process_.exitCode() == 0;
+}
+
+Match MatchSamples(const QImage& screen, QPoint origin, const TBitmap& expected,
+                   const QRect& skip) {
+  Match m;
+  for (int y = 5; y < std::min(750, expected.Height()); y += 50)
+    for (int x = 5; x < std::min(800, expected.Width()); x += 40) {
+      const QPoint at = origin + QPoint(x, y);
+      if (!screen.rect().contains(at) || skip.contains(at)) continue;
+      ++m.compared;
+      const TColor c = expected.GetPixel(x, y);
+      if (QColor(screen.pixel(at)) == QColor(RedOf(c), GreenOf(c), BlueOf(c))) ++m.matching;
+    }
+  return m;
+}
+
+bool Shows(const QImage& screen, QPoint origin, const TBitmap& expected, const QRect& skip) {
+  const Match m = MatchSamples(screen, origin, expected, skip);
+  return m.compared > 0 && m.matching == m.compared;
+}
+
+PictureFile WritePicture(const TempDir& folder, const std::string& name, int width, int height) {
+  EncodeRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  PictureFile file{folder.Write(name, Encode(recipe)), {}};
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(file.path);
+  file.pixels = jpeg.GetBitmap();
+  return file;
 }
 
 }  // namespace venule::test

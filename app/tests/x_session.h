@@ -17,6 +17,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "venule/bitmap.h"
 
 class QGuiApplication;
 
@@ -102,6 +103,24 @@ class Program {
   TempDir runtime_;
   QProcess process_;
 };
+
+// How many of a grid of points of the picture area show exactly the bitmap's pixels, the
+// picture's top-left pixel at `origin` on the screen; points inside `skip` are left out.
+struct Match {
+  int compared = 0;
+  int matching = 0;
+};
+Match MatchSamples(const QImage& screen, QPoint origin, const TBitmap& expected,
+                   const QRect& skip = {});
+// Every compared point matches.
+bool Shows(const QImage& screen, QPoint origin, const TBitmap& expected, const QRect& skip = {});
+
+// A JPEG file with detail everywhere, written into the folder, and the pixels it decodes to.
+struct PictureFile {
+  std::string path;
+  TBitmap pixels;
+};
+PictureFile WritePicture(const TempDir& folder, const std::string& name, int width, int height);
 
 // Where the main window draws the working picture, relative to its client area.
 inline constexpr int kImageX = 192;
