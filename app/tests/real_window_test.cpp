@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sample.h"
+#include "venule/area_average.h"
 #include "venule/detection.h"
 #include "venule/jpeg_image.h"
 #include "x_session.h"
@@ -214,6 +215,53 @@ TEST(RealWindow, ArgumentsAreIgnored) {
   const Started s = Start(x, program);
   ASSERT_FALSE(s.window.isEmpty()) << "the sample is not at its place";
   EXPECT_EQ(test::WindowGeometry(s.window).size(), QSize(1280, 960));
+  program.Click(s.window, kClose);
+  EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
+}
+
+// How many pixels of the screen area at origin differ from the bitmap's colours.
+int DifferingPixels(const QImage& screen, QPoint origin, const TBitmap& expected) {
+  int differing = 0;
+  for (int y = 0; y < expected.Height(); ++y)
+    for (int x = 0; x < expected.Width(); ++x) {
+      const TColor c = expected.GetPixel(x, y);
+      const QPoint at = origin + QPoint(x, y);
+      if (!screen.rect().contains(at) ||
+          QColor(screen.pixel(at)) != QColor(RedOf(c), GreenOf(c), BlueOf(c)))
+        ++differing;
+    }
+  return differing;
+}
+
+// A photo four times too large for the window, loaded through the open dialog: Ctrl+0
+// shows all of it at a quarter, every screen pixel the average of its 4 x 4 photo pixels.
+TEST(RealWindow, CtrlZeroFitsALargePhotoAsAreaAverages) {
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  test::TempDir files;
+  const auto [input, loaded] = test::WritePicture(files, "photo.jpg", 2400, 1800);
+  Program program(x);
+  const Started s = Start(x, program);
+  ASSERT_FALSE(s.window.isEmpty()) << "the window with the sample never appeared";
+  ChooseThroughDialog(program, s.window, kLoad, QStringLiteral("^Open$"), input);
+  ASSERT_TRUE(WaitFor([&] {
+    return test::FindWindow(QStringLiteral("^Open$")).isEmpty() &&
+           test::WindowName(s.window) == QString::fromStdString(input);
+  }));
+
+  // With no window manager the focus is given back by hand once the dialog is gone.
+  Xdotool({"windowfocus", "--sync", s.window});
+  Xdotool({"key", "ctrl+0"});
+  // 2400 x 1800 fits the 1088 x 952 right of and below the view's corner at a quarter.
+  const TBitmap expected = AreaAverage(loaded, 2);
+  QImage shown;
+  EXPECT_TRUE(WaitFor([&] {
+    shown = x.Grab();
+    return DifferingPixels(shown, s.imageOrigin, expected) == 0;
+  })) << DifferingPixels(shown, s.imageOrigin, expected) << " of 600 x 450 pixels differ";
+  if (const char* keep = std::getenv("VENULE_FIT_SCREENSHOT"))
+    shown.copy(test::WindowGeometry(s.window)).save(QString::fromLocal8Bit(keep));
+
   program.Click(s.window, kClose);
   EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
 }
