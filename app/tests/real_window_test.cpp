@@ -258,7 +258,8 @@ TEST(RealWindow, CtrlZeroFitsALargePhotoAsAreaAverages) {
   EXPECT_TRUE(WaitFor([&] {
     shown = x.Grab();
     return DifferingPixels(shown, s.imageOrigin, expected) == 0;
-  })) << DifferingPixels(shown, s.imageOrigin, expected) << " of 600 x 450 pixels differ";
+  })) << DifferingPixels(shown, s.imageOrigin, expected)
+      << " of 600 x 450 pixels differ";
   if (const char* keep = std::getenv("VENULE_FIT_SCREENSHOT"))
     shown.copy(test::WindowGeometry(s.window)).save(QString::fromLocal8Bit(keep));
 
