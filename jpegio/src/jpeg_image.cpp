@@ -9,7 +9,6 @@
 #include <new>
 
 #include "jpeg_read.h"
-#include "os_text.h"
 #include "venule/errors.h"
 
 namespace venule {
@@ -19,7 +18,7 @@ TJPEGDefaultsRecord JPEGDefaults;
 namespace {
 
 [[noreturn]] void ThrowCannotOpen(const std::string& path, int code) {
-  throw EFOpenError(messages::CannotOpen(jpegio::ExpandFileName(path), jpegio::OsErrorText(code)));
+  throw EFOpenError(messages::ForFile(messages::CannotOpen, path, code));
 }
 
 // Holds the largest byte count the data block can take: the count is a signed 32-bit

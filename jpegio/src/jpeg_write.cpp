@@ -11,12 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "jpeg_error.h"
-#include "os_text.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
+#include "venule/whole_file.h"
 
 namespace venule {
 
@@ -158,18 +159,12 @@ int Encode(const EncodeSource& src, std::vector<std::uint8_t>* out) {
   return 0;
 }
 
-std::string CannotWrite(const std::string& absPath, const std::string& osText) {
-  return "ファイル \"" + absPath + "\" に書き込めません。" + osText;
-}
-
-// A write that could not put every byte on disk.
 [[noreturn]] void ThrowCannotWrite(const std::string& path, int code) {
-  throw EWriteError(CannotWrite(jpegio::ExpandFileName(path), jpegio::OsErrorText(code)));
+  throw EWriteError(messages::ForFile(messages::CannotWrite, path, code));
 }
 
 [[noreturn]] void ThrowCannotCreate(const std::string& path, int code) {
-  throw EFCreateError(
-      messages::CannotCreate(jpegio::ExpandFileName(path), jpegio::OsErrorText(code)));
+  throw EFCreateError(messages::ForFile(messages::CannotCreate, path, code));
 }
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
@@ -180,112 +175,55 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Writes every byte; 0, or the error that stopped it.
-int WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return ENOSPC;  // no progress and no error: treat as a full device
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
+// A regular file with no other hard links (a rename would split them apart).
+bool IsLoneRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
-// Owns a file descriptor that must be closed on every way out of the replace.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports what close says: write-back errors may surface only here.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
-  }
-
- private:
-  int fd_;
+struct ExistingFile {
+  std::string path;  // symbolic links followed: the file is replaced, the link stays
+  struct stat st;
 };
 
-// Replaces an existing regular file by a complete new one: the stream goes into a hidden
-// file in the same folder, which is renamed over the old one only once it is all on disk.
-// Until that rename the old content stays whole, whatever fails on the way. Returns false,
-// having touched nothing, where this cannot be done and the file is to be written in place:
-// no file there yet, not a regular file (a FIFO or a device), a file with other hard links
-// (a rename would split them apart), or a folder that takes no new file.
-bool ReplaceExisting(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  // Through a symbolic link, the file it leads to is replaced and the link stays.
+// The existing file a save to path would replace through a temporary copy; nothing where
+// it must be written in place instead (no file there yet, a FIFO or a device, other hard
+// links).
+std::optional<ExistingFile> ReplaceableFile(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return false;
-  const std::string target(resolved);
+  if (resolved == nullptr) return std::nullopt;
+  ExistingFile file{resolved, {}};
   std::free(resolved);
+  if (::stat(file.path.c_str(), &file.st) != 0 || !IsLoneRegularFile(file.st)) {
+    return std::nullopt;
+  }
+  return file;
+}
 
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-  // Whether the file itself may be written: a read-only file must still be refused with the
-  // message, and be left alone, as when it is opened to be emptied.
-  {
-    Descriptor check(OpenRetrying(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (check.get() < 0) ThrowCannotCreate(path, errno);
-    // What was checked must be what is opened; anything else has changed under us.
-    if (::fstat(check.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-      return false;
-    }
-  }
+// Whether the file itself may be written: a read-only file must still be refused with the
+// creation message, and be left alone, as when it is opened to be emptied. False when the
+// file has changed under us since it was looked at.
+bool OpensForWriting(const std::string& path, ExistingFile& file) {
+  const int fd = OpenRetrying(file.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) ThrowCannotCreate(path, errno);
+  const bool same = ::fstat(fd, &file.st) == 0 && IsLoneRegularFile(file.st);
+  ::close(fd);
+  return same;
+}
 
-  const std::filesystem::path where(target);
-  // A hidden name beside the file, built piece by piece: GCC 12 takes "." + name for an
-  // overlapping copy.
-  std::string temp = where.parent_path().string();
-  temp.append("/.").append(where.filename().string()).append(".XXXXXX");
-  Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (out.get() < 0) return false;
-  // The owner first: changing it may clear the set-id bits that the mode then restores.
-  // Only root may give a file away; anyone else gets a file of their own, as a fresh file
-  // would be.
-  if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) {
-    if (::fchown(out.get(), static_cast<uid_t>(-1), st.st_gid) != 0) {
-      // Not in the file's group either: the new file keeps the folder's default group.
-    }
-  }
-  // A file system that keeps no permission bits (FAT) refuses this; the file is then
-  // written in place as it always could be.
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) {
-    out.Close();
-    ::unlink(temp.c_str());
-    return false;
-  }
-
-  int failure = WriteAll(out.get(), bytes);
-  // The data must be on disk before the rename makes it the file: after a crash the name
-  // would otherwise lead to an empty or partial file. EINVAL: no syncing for this file.
-  if (failure == 0 && ::fsync(out.get()) != 0 && errno != EINVAL) failure = errno;
-  if (const int closed = out.Close(); failure == 0) failure = closed;
-  if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temp.c_str());
-    ThrowCannotWrite(path, failure);
-  }
-  // The rename itself is made durable by syncing the folder; the file is complete either
-  // way, so a folder that cannot be synced is no failure of the save.
-  const int folder = OpenRetrying(where.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    if (::fsync(folder) != 0) {
-      // Ignored: the new file is already in place and whole.
-    }
-    ::close(folder);
-  }
+// Replaces an existing regular file by a complete new one with the same owner and
+// permissions: until the new one is renamed over it, the old content stays whole, whatever
+// fails on the way. Returns false, having touched nothing, where this cannot be done and
+// the file is to be written in place (see ReplaceableFile; also a folder that takes no new
+// file, or a file system that keeps no permission bits).
+bool ReplaceExisting(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::optional<ExistingFile> file = ReplaceableFile(path);
+  if (!file || !OpensForWriting(path, *file)) return false;
+  WholeFile out(file->path);
+  if (out.Create() != 0) return false;
+  out.SetOwner(file->st.st_uid, file->st.st_gid);
+  if (out.SetMode(file->st.st_mode & 07777) != 0) return false;
+  int failure = out.Write(bytes.data(), bytes.size());
+  if (failure == 0) failure = out.Close();
+  if (failure == 0) failure = out.Commit(/*replace=*/true);
+  if (failure != 0) ThrowCannotWrite(path, failure);
   return true;
 }
 
@@ -303,7 +241,7 @@ void WriteInPlace(const std::string& path, const std::vector<std::uint8_t>& byte
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
 
-  int failure = WriteAll(fd, bytes);
+  int failure = WriteAll(fd, bytes.data(), bytes.size());
   if (failure != 0 && S_ISREG(st.st_mode)) {
     // A cut-off stream would still load, with its missing rows grey, and pass for the
     // saved picture; leave an empty file instead, which no loader takes for an image.

@@ -42,14 +42,6 @@ int Register(const std::string& name) {
   return -1;  // more files in flight than slots: this one is not cleaned up on a signal
 }
 
-std::string OsText(int err) { return std::generic_category().message(err); }
-
-std::string AbsoluteText(const fs::path& p) {
-  std::error_code ec;
-  const fs::path abs = fs::absolute(p, ec);
-  return (ec ? p : abs.lexically_normal()).string();
-}
-
 }  // namespace
 
 void SetCreationMode(mode_t mode) { g_creationMode = mode; }
@@ -60,85 +52,45 @@ void RemoveTemporaryFiles() {
   }
 }
 
-void OutputFile::Forget() {
-  if (slot_ >= 0) g_slots[slot_].state.store(0);
-  slot_ = -1;
-  temp_.clear();
-}
-
-OutputFile::OutputFile(fs::path finalPath) : final_(std::move(finalPath)) {
-  const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
+OutputFile::OutputFile(fs::path finalPath) : file_(std::move(finalPath)) {
+  const fs::path& target = file_.Target();
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) throw EFCreateError(messages::CannotCreate(AbsoluteText(dir), ec.message()));
-
-  std::string hidden = final_.filename().string();
-  hidden.insert(hidden.begin(), '.');
-  hidden += ".venule-XXXXXX";
-  temp_ = (dir / hidden).string();
-  const int fd = mkostemp(temp_.data(), O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    temp_.clear();
-    throw EFCreateError(messages::CannotCreate(AbsoluteText(final_), OsText(err)));
-  }
-  slot_ = Register(temp_);
-  fchmod(fd, g_creationMode.load());
-  stream_ = fdopen(fd, "wb");
-  if (stream_ == nullptr) {
-    const int err = errno;
-    close(fd);
-    unlink(temp_.c_str());
-    Forget();
-    throw EFCreateError(messages::CannotCreate(AbsoluteText(final_), OsText(err)));
-  }
+  if (ec) ThrowCreateError(dir, ec.value());
+  if (const int err = file_.Create(); err != 0) ThrowCreateError(target, err);
+  listing_.slot = Register(file_.TemporaryName());
+  // Results get the permissions a plain new file would; where the file system keeps none,
+  // the result is written all the same.
+  (void)file_.SetMode(g_creationMode.load());
+  stream_ = file_.Stream();
+  if (stream_ == nullptr) ThrowCreateError(target, errno);
 }
 
-OutputFile::~OutputFile() {
-  if (stream_ != nullptr) std::fclose(stream_);
-  if (!temp_.empty()) unlink(temp_.c_str());
-  Forget();
+OutputFile::~OutputFile() = default;
+
+OutputFile::Listing::~Listing() {
+  if (slot >= 0) g_slots[slot].state.store(0);
 }
 
 void OutputFile::ThrowWriteError(int err) const {
-  throw EWriteError("ファイル \"" + AbsoluteText(final_) + "\" に書き込めません。" + OsText(err));
+  throw EWriteError(messages::ForFile(messages::CannotWrite, file_.Target().string(), err));
+}
+
+void OutputFile::ThrowCreateError(const fs::path& path, int err) const {
+  throw EFCreateError(messages::ForFile(messages::CannotCreate, path.string(), err));
 }
 
 void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
-  if (size > 0 && std::fwrite(data, 1, size, stream_) != size) ThrowWriteError(errno);
+  if (const int err = file_.Write(data, size); err != 0) ThrowWriteError(err);
 }
 
 OutputFile::Commit OutputFile::Finish(bool replace) {
-  std::FILE* s = stream_;
   stream_ = nullptr;
-  if (std::fflush(s) != 0) {
-    const int err = errno;
-    std::fclose(s);
-    ThrowWriteError(err);
-  }
-  if (std::fclose(s) != 0) ThrowWriteError(errno);
-
-  if (replace) {
-    if (rename(temp_.c_str(), final_.c_str()) != 0) {
-      throw EFCreateError(messages::CannotCreate(AbsoluteText(final_), OsText(errno)));
-    }
-    Forget();
-    return Commit::kWritten;
-  }
-  // A hard link fails on an existing name instead of replacing it, so no result that
-  // appeared after the planning is ever lost.
-  if (link(temp_.c_str(), final_.c_str()) == 0) return Commit::kWritten;  // temp_ unlinked
-  const int err = errno;
-  if (err == EEXIST) return Commit::kExists;
-  if (err != EPERM && err != EOPNOTSUPP && err != EXDEV && err != EMLINK) {
-    throw EFCreateError(messages::CannotCreate(AbsoluteText(final_), OsText(err)));
-  }
-  // File systems without hard links: the check and the rename are two steps here.
-  if (struct stat st{}; lstat(final_.c_str(), &st) == 0) return Commit::kExists;
-  if (rename(temp_.c_str(), final_.c_str()) != 0) {
-    throw EFCreateError(messages::CannotCreate(AbsoluteText(final_), OsText(errno)));
-  }
-  Forget();
+  if (const int err = file_.Close(); err != 0) ThrowWriteError(err);
+  const int err = file_.Commit(replace);
+  if (err == EEXIST && !replace) return Commit::kExists;
+  if (err != 0) ThrowCreateError(file_.Target(), err);
   return Commit::kWritten;
 }
 

@@ -1,5 +1,5 @@
-// A result file that appears whole or not at all: the bytes go to a hidden temporary file
-// beside the final name, which is renamed into place only after every byte is written.
+// A result file that appears whole or not at all (a WholeFile), whose temporary file a
+// terminating signal also removes.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include "venule/whole_file.h"
 
 namespace venule::batch {
 
@@ -41,12 +43,17 @@ class OutputFile {
 
  private:
   [[noreturn]] void ThrowWriteError(int err) const;
+  [[noreturn]] void ThrowCreateError(const std::filesystem::path& path, int err) const;
 
-  void Forget();  // temp_ is gone or renamed: no longer to be removed
+  // The temporary file's place in the signal handler's list; given up only after file_ has
+  // removed the file, so that a signal never finds it unlisted.
+  struct Listing {
+    int slot = -1;
+    ~Listing();
+  };
 
-  std::filesystem::path final_;
-  std::string temp_;
-  int slot_ = -1;
+  Listing listing_;
+  WholeFile file_;
   std::FILE* stream_ = nullptr;
 };
 

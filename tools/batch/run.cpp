@@ -233,10 +233,9 @@ int RunCommand(const ParsedCommandLine& command) {
     std::error_code ec;
     fs::create_directories(outdir, ec);
     if (ec) {
-      const std::string why = ec.message();
-      const fs::path abs = fs::absolute(outdir, ec).lexically_normal();
-      std::fprintf(stderr, "venule-batch: %s\n",
-                   OneLine(messages::CannotCreate(abs.string(), why)).c_str());
+      const std::string message =
+          messages::ForFile(messages::CannotCreate, outdir.string(), ec.value());
+      std::fprintf(stderr, "venule-batch: %s\n", OneLine(message).c_str());
       return 1;
     }
   }

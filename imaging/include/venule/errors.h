@@ -87,6 +87,20 @@ std::string NotAnInteger(const std::string& text);  // ''%s'' は整数ではあ
 std::string JpegError(int code);                    // JPEG エラー #%d
 std::string CannotOpen(const std::string& absPath, const std::string& osText);    // EFOpenError
 std::string CannotCreate(const std::string& absPath, const std::string& osText);  // EFCreateError
+std::string CannotWrite(const std::string& absPath, const std::string& osText);   // EWriteError
+
+// One of the file messages above for the failure `code` (an errno value) on `path`: the
+// one way every caller puts in the name and the system's text.
+using FileMessage = std::string (*)(const std::string& absPath, const std::string& osText);
+std::string ForFile(FileMessage message, const std::string& path, int code);
+
+// The file name as the user is told it: absolute, with "." and ".." resolved by text only
+// (symbolic links stay as typed). The name as given when no absolute form can be had.
+std::string ExpandFileName(const std::string& path);
+
+// The system's text for an error code, without the trailing blanks, control characters and
+// full stops that would sit oddly inside our sentence.
+std::string OsErrorText(int code);
 }  // namespace messages
 
 }  // namespace venule

@@ -1,0 +1,60 @@
+// A file that appears whole or not at all: the bytes go to a hidden temporary file beside
+// the final name, which is synced to disk and only then renamed (or linked) into place. The
+// final name never leads to a partial file, whatever fails on the way and even after a
+// crash. Every step returns 0 or the errno value that stopped it; the caller chooses the
+// message.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace venule {
+
+class WholeFile {
+ public:
+  explicit WholeFile(std::filesystem::path target) : target_(std::move(target)) {}
+  // Closes and removes the temporary file unless it has become the target.
+  ~WholeFile();
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  const std::filesystem::path& Target() const { return target_; }
+  // The temporary file's name, or empty when there is none (yet, or any more).
+  const std::string& TemporaryName() const { return temp_; }
+
+  // Creates ".<name>.venule-XXXXXX" in the target's folder.
+  int Create();
+  // A file system that keeps no permission bits (FAT) refuses this.
+  int SetMode(mode_t mode);
+  // As far as this process may: only root can give a file away, and anyone else keeps a
+  // file of their own. Before SetMode, as a change of owner may clear set-id bits.
+  void SetOwner(uid_t owner, gid_t group);
+  // The temporary file as a stdio stream for writers that want one; null when it cannot
+  // be had (errno says why).
+  std::FILE* Stream();
+  int Write(const std::uint8_t* data, std::size_t size);
+  // Writes out what is buffered, syncs the data to disk and closes the file.
+  int Close();
+  // Moves the closed file to the target: with replace, over whatever file is there;
+  // without, EEXIST when the target exists (a result that appeared meanwhile is never
+  // lost). The folder is synced afterwards so the new name lasts too.
+  int Commit(bool replace);
+
+ private:
+  int Link();
+  void SyncFolder() const;
+
+  std::filesystem::path target_;
+  std::string temp_;
+  int fd_ = -1;
+  std::FILE* stream_ = nullptr;
+};
+
+// Writes every byte to the descriptor, going on after interrupted and partial writes.
+int WriteAll(int fd, const std::uint8_t* data, std::size_t size);
+
+}  // namespace venule
