@@ -6,11 +6,6 @@ namespace venule::jpegio {
 
 namespace {
 
-extern "C" void ErrorExit(j_common_ptr cinfo) {
-  auto* m = reinterpret_cast<ErrorManager*>(cinfo->err);
-  std::longjmp(m->jump, 1);
-}
-
 extern "C" void EmitMessage(j_common_ptr, int) {}
 extern "C" void OutputMessage(j_common_ptr) {}
 extern "C" void FormatMessage(j_common_ptr, char* buffer) { buffer[0] = '\0'; }
@@ -24,7 +19,7 @@ extern "C" void ResetErrorMgr(j_common_ptr cinfo) {
 
 jpeg_error_mgr* InitErrorManager(ErrorManager& m) {
   jpeg_std_error(&m.pub);
-  m.pub.error_exit = ErrorExit;
+  m.pub.error_exit = JumpToGuard;
   m.pub.emit_message = EmitMessage;
   m.pub.output_message = OutputMessage;
   m.pub.format_message = FormatMessage;

@@ -71,21 +71,6 @@ struct Decoder {
   Decoder& operator=(const Decoder&) = delete;
 };
 
-// Runs step on d with libjpeg's errors caught: returns false, with the library's message
-// code in d.err.pub.msg_code, when the library gave up. The step may throw C++ exceptions
-// of its own; it must hold no object with a destructor while it is inside libjpeg, since
-// an error jumps straight back here over its frame.
-template <typename Step>
-bool RunGuarded(Decoder& d, Step step) {
-  if (setjmp(d.err.jump) != 0) return false;
-  step(d);
-  return true;
-}
-
-void Guarded(Decoder& d, void (*step)(Decoder&)) {
-  if (!RunGuarded(d, step)) ThrowJpegError(d.err.pub.msg_code);
-}
-
 void ReadHeader(Decoder& d) {
   j_decompress_ptr cinfo = &d.cinfo;
   cinfo->err = InitErrorManager(d.err);

@@ -74,8 +74,7 @@ extern "C" void TermDestination(j_compress_ptr cinfo) {
   if (!Append(*dest, dest->buffer, used)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
 }
 
-// What the encoder needs from the bitmap, gathered before any libjpeg call so that the
-// frame holding the setjmp touches no C++ object with a destructor.
+// What the encoder needs from the bitmap, gathered before any libjpeg call.
 struct EncodeSource {
   const TBitmap* bitmap;
   int quality;
@@ -86,77 +85,104 @@ struct EncodeSource {
   std::array<std::uint8_t, 256 * 3> paletteBgr;
 };
 
-// Encodes src into *out. Returns 0, or the libjpeg message code that ended the encoding
-// (out then holds a partial stream).
-int Encode(const EncodeSource& src, std::vector<std::uint8_t>* out) {
-  jpeg_compress_struct cinfo{};
-  jpegio::ErrorManager err;
-  MemoryDestination dest;
-  cinfo.err = jpegio::InitErrorManager(err);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    return err.pub.msg_code;
+// One libjpeg encoder instance with its error manager and destination. The instance is
+// destroyed with this object, whichever way the C++ frame that owns it is left.
+struct Encoder {
+  jpeg_compress_struct cinfo{};  // zeroed: destroying a never-created instance is a no-op
+  jpegio::ErrorManager err{};
+  MemoryDestination dest{};
+  const EncodeSource* source;
+
+  Encoder(const EncodeSource& src, std::vector<std::uint8_t>* out) : source(&src) {
+    dest.pub.init_destination = InitDestination;
+    dest.pub.empty_output_buffer = EmptyOutputBuffer;
+    dest.pub.term_destination = TermDestination;
+    dest.block = out;
+    dest.limit = PixelAllocationLimit();
   }
-  jpeg_create_compress(&cinfo);
+  ~Encoder() { jpeg_destroy_compress(&cinfo); }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+};
 
-  dest.pub.init_destination = InitDestination;
-  dest.pub.empty_output_buffer = EmptyOutputBuffer;
-  dest.pub.term_destination = TermDestination;
-  dest.block = out;
-  dest.limit = PixelAllocationLimit();
-  cinfo.dest = &dest.pub;
+void CreateInstance(Encoder& e) {
+  e.cinfo.err = jpegio::InitErrorManager(e.err);
+  jpeg_create_compress(&e.cinfo);
+  e.cinfo.dest = &e.dest.pub;
+}
 
-  const TBitmap& bmp = *src.bitmap;
-  const TPixelFormat format = bmp.PixelFormat();
-  cinfo.image_width = static_cast<JDIMENSION>(bmp.Width());
-  cinfo.image_height = static_cast<JDIMENSION>(bmp.Height());
-  cinfo.input_components = 3;
+void SetParameters(Encoder& e) {
+  j_compress_ptr cinfo = &e.cinfo;
+  const EncodeSource& src = *e.source;
+  cinfo->image_width = static_cast<JDIMENSION>(src.bitmap->Width());
+  cinfo->image_height = static_cast<JDIMENSION>(src.bitmap->Height());
+  cinfo->input_components = 3;
   // Our rows are B,G,R; libjpeg-turbo reads that order itself, and the colour space it
   // derives for the file (YCbCr, JFIF) is the one it derives for RGB input.
-  cinfo.in_color_space = JCS_EXT_BGR;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, src.quality, TRUE);
-  if (src.grayscale) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
-  if (src.progressive) jpeg_simple_progression(&cinfo);
+  cinfo->in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, src.quality, TRUE);
+  if (src.grayscale) jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
+  if (src.progressive) jpeg_simple_progression(cinfo);
   // Must follow jpeg_set_defaults, which resets it.
-  cinfo.dct_method = JDCT_FLOAT;
-  jpeg_start_compress(&cinfo, TRUE);
+  cinfo->dct_method = JDCT_FLOAT;
+}
 
-  if (format == TPixelFormat::pf24bit) {
-    // libjpeg only reads the rows it is handed; the cast is for its non-const row type.
-    while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = const_cast<JSAMPROW>(bmp.ScanLine(static_cast<int>(cinfo.next_scanline)));
-      jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-  } else {
-    // One row of B,G,R at a time; the pool goes with the instance on every way out.
-    JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
-                                                 JPOOL_IMAGE, cinfo.image_width * 3, 1);
-    const std::size_t width = cinfo.image_width;
-    while (cinfo.next_scanline < cinfo.image_height) {
-      const std::uint8_t* in = bmp.ScanLine(static_cast<int>(cinfo.next_scanline));
-      JSAMPLE* o = rows[0];
-      if (format == TPixelFormat::pf8bit) {
-        for (std::size_t x = 0; x < width; ++x, o += 3) {
-          const std::uint8_t* bgr = &src.paletteBgr[std::size_t{in[x]} * 3];
-          o[0] = bgr[0];
-          o[1] = bgr[1];
-          o[2] = bgr[2];
-        }
-      } else {  // 32-bit: the fourth byte is dropped
-        for (std::size_t x = 0; x < width; ++x, o += 3, in += 4) {
-          o[0] = in[0];
-          o[1] = in[1];
-          o[2] = in[2];
-        }
-      }
-      jpeg_write_scanlines(&cinfo, rows, 1);
-    }
+void StartCompress(Encoder& e) { jpeg_start_compress(&e.cinfo, TRUE); }
+
+// A 24-bit bitmap's rows are handed over as they are.
+void WriteStoredRows(Encoder& e) {
+  j_compress_ptr cinfo = &e.cinfo;
+  const TBitmap& bmp = *e.source->bitmap;
+  // libjpeg only reads the rows it is handed; the cast is for its non-const row type.
+  while (cinfo->next_scanline < cinfo->image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(bmp.ScanLine(static_cast<int>(cinfo->next_scanline)));
+    jpeg_write_scanlines(cinfo, &row, 1);
   }
+}
 
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  return 0;
+// 8-bit rows through the palette, 32-bit rows without their fourth byte: one row of B,G,R
+// at a time, in a buffer from libjpeg's pool, which goes with the instance on every way out.
+void WriteConvertedRows(Encoder& e) {
+  j_compress_ptr cinfo = &e.cinfo;
+  const TBitmap& bmp = *e.source->bitmap;
+  const bool paletted = bmp.PixelFormat() == TPixelFormat::pf8bit;
+  JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                cinfo->image_width * 3, 1);
+  const std::size_t width = cinfo->image_width;
+  while (cinfo->next_scanline < cinfo->image_height) {
+    const std::uint8_t* in = bmp.ScanLine(static_cast<int>(cinfo->next_scanline));
+    JSAMPLE* o = rows[0];
+    if (paletted) {
+      for (std::size_t x = 0; x < width; ++x, o += 3) {
+        const std::uint8_t* bgr = &e.source->paletteBgr[std::size_t{in[x]} * 3];
+        o[0] = bgr[0];
+        o[1] = bgr[1];
+        o[2] = bgr[2];
+      }
+    } else {
+      for (std::size_t x = 0; x < width; ++x, o += 3, in += 4) {
+        o[0] = in[0];
+        o[1] = in[1];
+        o[2] = in[2];
+      }
+    }
+    jpeg_write_scanlines(cinfo, rows, 1);
+  }
+}
+
+void FinishCompress(Encoder& e) { jpeg_finish_compress(&e.cinfo); }
+
+// Encodes src onto the end of *out; a libjpeg failure throws (out then holds a partial
+// stream).
+void Encode(const EncodeSource& src, std::vector<std::uint8_t>* out) {
+  Encoder e(src, out);
+  jpegio::Guarded(e, CreateInstance);
+  jpegio::Guarded(e, SetParameters);
+  jpegio::Guarded(e, StartCompress);
+  jpegio::Guarded(
+      e, src.bitmap->PixelFormat() == TPixelFormat::pf24bit ? WriteStoredRows : WriteConvertedRows);
+  jpegio::Guarded(e, FinishCompress);
 }
 
 [[noreturn]] void ThrowCannotWrite(const std::string& path, int code) {
@@ -297,7 +323,7 @@ void TJPEGImage::Compress() {
                                 static_cast<std::size_t>(data->Width) * data->Height + 65536));
   } catch (const std::exception&) {
   }
-  if (const int code = Encode(src, &data->Data); code != 0) jpegio::ThrowJpegError(code);
+  Encode(src, &data->Data);
   data_ = std::move(data);
 }
 

@@ -1,29 +1,25 @@
 #include "load_fixtures.h"
 
-#include <stdlib.h>
-
 #include <initializer_list>
+
+#include "libjpeg_support.h"
 
 namespace venule::test {
 
 Bytes TablesOnly() {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&c, &out, &outSize);
-  c.image_width = 8;
-  c.image_height = 8;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_write_tables(&c);
-  jpeg_destroy_compress(&c);
-  Bytes result(out, out + outSize);
-  free(out);
-  return result;
+  MemoryOutput out;
+  Compressor c;
+  Guarded(c, [&out](Compressor& o) {
+    jpeg_create_compress(&o.cinfo);
+    jpeg_mem_dest(&o.cinfo, &out.data, &out.size);
+    o.cinfo.image_width = 8;
+    o.cinfo.image_height = 8;
+    o.cinfo.input_components = 3;
+    o.cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&o.cinfo);
+    jpeg_write_tables(&o.cinfo);
+  });
+  return out.Bytes();
 }
 
 Bytes FrameWithComponents(int components) {
@@ -40,37 +36,38 @@ Bytes FrameWithComponents(int components) {
 }
 
 Reference ReferenceDecode(const Bytes& jpeg, J_COLOR_SPACE out, int colours, bool twoPass) {
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr err{};
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&d, TRUE);
-  d.out_color_space = out;
-  d.dct_method = JDCT_FLOAT;
-  if (colours > 0) {
-    d.quantize_colors = TRUE;
-    d.desired_number_of_colors = colours;
-    d.two_pass_quantize = twoPass ? TRUE : FALSE;
-  }
-  jpeg_start_decompress(&d);
   Reference r;
-  r.width = static_cast<int>(d.output_width);
-  r.height = static_cast<int>(d.output_height);
-  r.components = d.output_components;
-  const std::size_t rowBytes = static_cast<std::size_t>(r.width * r.components);
-  r.samples.resize(rowBytes * static_cast<std::size_t>(r.height));
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW row = r.samples.data() + d.output_scanline * rowBytes;
-    jpeg_read_scanlines(&d, &row, 1);
-  }
-  if (d.colormap != nullptr) {
-    for (int c = 0; c < d.out_color_components; ++c) {
-      r.colormap.emplace_back(d.colormap[c], d.colormap[c] + d.actual_number_of_colors);
+  Decompressor d;
+  Guarded(d, [&](Decompressor& o) {
+    j_decompress_ptr cinfo = &o.cinfo;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->out_color_space = out;
+    cinfo->dct_method = JDCT_FLOAT;
+    if (colours > 0) {
+      cinfo->quantize_colors = TRUE;
+      cinfo->desired_number_of_colors = colours;
+      cinfo->two_pass_quantize = twoPass ? TRUE : FALSE;
     }
-  }
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
+    jpeg_start_decompress(cinfo);
+    r.width = static_cast<int>(cinfo->output_width);
+    r.height = static_cast<int>(cinfo->output_height);
+    r.components = cinfo->output_components;
+    const std::size_t rowBytes = static_cast<std::size_t>(r.width * r.components);
+    r.samples.resize(rowBytes * static_cast<std::size_t>(r.height));
+    while (cinfo->output_scanline < cinfo->output_height) {
+      JSAMPROW row = r.samples.data() + cinfo->output_scanline * rowBytes;
+      jpeg_read_scanlines(cinfo, &row, 1);
+    }
+    if (cinfo->colormap != nullptr) {
+      for (int c = 0; c < cinfo->out_color_components; ++c) {
+        r.colormap.emplace_back(cinfo->colormap[c],
+                                cinfo->colormap[c] + cinfo->actual_number_of_colors);
+      }
+    }
+    jpeg_finish_decompress(cinfo);
+  });
   return r;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include <jpeglib.h>
 
+#include "libjpeg_support.h"
 #include "venule/bmp_reader.h"
 #include "venule/jpeg_image.h"
 
@@ -112,45 +112,28 @@ TBitmap LoadedGreyscaleBitmap(int width, int height) {
 
 namespace {
 
-struct DecodeError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-extern "C" void DecodeErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<DecodeError*>(cinfo->err)->jump, 1);
-}
-extern "C" void DecodeQuiet(j_common_ptr, int) {}
-
-// Only plain locals here: a longjmp lands in this frame.
 void DecodeInto(const std::vector<std::uint8_t>& jpeg, Decoded* out) {
-  jpeg_decompress_struct cinfo{};
-  DecodeError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = DecodeErrorExit;
-  err.pub.emit_message = DecodeQuiet;
-  if (setjmp(err.jump)) {
-    out->code = err.pub.msg_code;
-    jpeg_destroy_decompress(&cinfo);
-    return;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  out->components = cinfo.num_components;
-  cinfo.out_color_space = JCS_RGB;
-  cinfo.dct_method = JDCT_FLOAT;
-  jpeg_start_decompress(&cinfo);
-  out->width = static_cast<int>(cinfo.output_width);
-  out->height = static_cast<int>(cinfo.output_height);
-  out->rgb.resize(static_cast<std::size_t>(out->width) * out->height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row =
-        out->rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * out->width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  Decompressor d;
+  const bool decoded = jpegio::RunGuarded(d, [&jpeg, out](Decompressor& o) {
+    j_decompress_ptr cinfo = &o.cinfo;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(cinfo, TRUE);
+    out->components = cinfo->num_components;
+    cinfo->out_color_space = JCS_RGB;
+    cinfo->dct_method = JDCT_FLOAT;
+    jpeg_start_decompress(cinfo);
+    out->width = static_cast<int>(cinfo->output_width);
+    out->height = static_cast<int>(cinfo->output_height);
+    out->rgb.resize(static_cast<std::size_t>(out->width) * out->height * 3);
+    while (cinfo->output_scanline < cinfo->output_height) {
+      JSAMPROW row =
+          out->rgb.data() + static_cast<std::size_t>(cinfo->output_scanline) * out->width * 3;
+      jpeg_read_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(cinfo);
+  });
+  if (!decoded) out->code = d.err.pub.msg_code;
 }
 
 }  // namespace

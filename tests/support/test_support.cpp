@@ -1,9 +1,10 @@
 #include "test_support.h"
 
+#include "libjpeg_support.h"
+
 #include <stdlib.h>
 
 #include <array>
-#include <csetjmp>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -63,71 +64,51 @@ std::uint8_t DefaultSample(int x, int y, int c) {
   return static_cast<std::uint8_t>((base + texture + c * 17) & 0xFF);
 }
 
-struct Failure {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-extern "C" void FailureExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<Failure*>(cinfo->err)->jump, 1);
-}
-
-// libjpeg leaves through longjmp on an error, so this frame holds no object with a
-// destructor: the samples, the scan table and the message live in the caller.
-bool Compress(const EncodeRecipe& recipe, const std::uint8_t* samples, jpeg_scan_info* scans,
-              unsigned char** out, unsigned long* outSize, char* message) {
-  jpeg_compress_struct c{};
-  Failure err;
-  c.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = FailureExit;
-  if (setjmp(err.jump)) {
-    err.pub.format_message(reinterpret_cast<j_common_ptr>(&c), message);
-    jpeg_destroy_compress(&c);
-    return false;
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, out, outSize);
-  c.image_width = static_cast<JDIMENSION>(recipe.width);
-  c.image_height = static_cast<JDIMENSION>(recipe.height);
-  c.input_components = recipe.components;
-  c.in_color_space = recipe.input;
-  jpeg_set_defaults(&c);
-  if (recipe.stored != JCS_UNKNOWN) jpeg_set_colorspace(&c, recipe.stored);
-  jpeg_set_quality(&c, recipe.quality, TRUE);
+// Only references and trivially destructible locals in the step: libjpeg may jump out of it.
+void Compress(Compressor& o, const EncodeRecipe& recipe, const std::uint8_t* samples,
+              jpeg_scan_info* scans, MemoryOutput& out) {
+  j_compress_ptr c = &o.cinfo;
+  jpeg_create_compress(c);
+  jpeg_mem_dest(c, &out.data, &out.size);
+  c->image_width = static_cast<JDIMENSION>(recipe.width);
+  c->image_height = static_cast<JDIMENSION>(recipe.height);
+  c->input_components = recipe.components;
+  c->in_color_space = recipe.input;
+  jpeg_set_defaults(c);
+  if (recipe.stored != JCS_UNKNOWN) jpeg_set_colorspace(c, recipe.stored);
+  jpeg_set_quality(c, recipe.quality, TRUE);
   if (!recipe.subsample) {
-    for (int i = 0; i < c.num_components; ++i) {
-      c.comp_info[i].h_samp_factor = 1;
-      c.comp_info[i].v_samp_factor = 1;
+    for (int i = 0; i < c->num_components; ++i) {
+      c->comp_info[i].h_samp_factor = 1;
+      c->comp_info[i].v_samp_factor = 1;
     }
   }
-  c.arith_code = recipe.arithmetic ? TRUE : FALSE;
-  c.restart_in_rows = recipe.restartRows;
+  c->arith_code = recipe.arithmetic ? TRUE : FALSE;
+  c->restart_in_rows = recipe.restartRows;
   // A scan holds at most four components: more go in one sequential scan each.
   if (recipe.progressive) {
-    jpeg_simple_progression(&c);
-  } else if (c.num_components > MAX_COMPS_IN_SCAN) {
-    for (int i = 0; i < c.num_components; ++i) {
+    jpeg_simple_progression(c);
+  } else if (c->num_components > MAX_COMPS_IN_SCAN) {
+    for (int i = 0; i < c->num_components; ++i) {
       scans[i] = jpeg_scan_info{};
       scans[i].comps_in_scan = 1;
       scans[i].component_index[0] = i;
       scans[i].Se = DCTSIZE2 - 1;
     }
-    c.scan_info = scans;
-    c.num_scans = c.num_components;
+    c->scan_info = scans;
+    c->num_scans = c->num_components;
   }
-  jpeg_start_compress(&c, TRUE);
+  jpeg_start_compress(c, TRUE);
   for (const auto& [code, payload] : recipe.markers) {
-    jpeg_write_marker(&c, code, payload.data(), static_cast<unsigned>(payload.size()));
+    jpeg_write_marker(c, code, payload.data(), static_cast<unsigned>(payload.size()));
   }
   const std::size_t rowBytes =
       static_cast<std::size_t>(recipe.width) * static_cast<std::size_t>(recipe.components);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(samples + c.next_scanline * rowBytes);
-    jpeg_write_scanlines(&c, &row, 1);
+  while (c->next_scanline < c->image_height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(samples + c->next_scanline * rowBytes);
+    jpeg_write_scanlines(c, &row, 1);
   }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return true;
+  jpeg_finish_compress(c);
 }
 
 }  // namespace
@@ -148,15 +129,10 @@ Bytes Encode(const EncodeRecipe& recipe) {
     }
   }
   std::array<jpeg_scan_info, MAX_COMPONENTS> scans{};
-  std::array<char, JMSG_LENGTH_MAX> message{};
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  const bool ok = Compress(recipe, samples.data(), scans.data(), &out, &outSize, message.data());
-  Bytes result;
-  if (ok) result.assign(out, out + outSize);
-  free(out);
-  if (!ok) throw std::runtime_error(std::string("libjpeg refused the recipe: ") + message.data());
-  return result;
+  MemoryOutput out;
+  Compressor c;
+  Guarded(c, [&](Compressor& o) { Compress(o, recipe, samples.data(), scans.data(), out); });
+  return out.Bytes();
 }
 
 }  // namespace venule::test
