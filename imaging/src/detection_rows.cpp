@@ -28,59 +28,124 @@ using V = hn::Vec<D>;
 
 // table[v] for every byte v: two-register byte permutes over the four 64-byte quarters,
 // the top bit of v choosing between the halves.
-HWY_INLINE V Lookup(D, const std::uint8_t* HWY_RESTRICT table, V v) {
-  const __m512i t0 = _mm512_load_si512(table);
-  const __m512i t1 = _mm512_load_si512(table + 64);
-  const __m512i t2 = _mm512_load_si512(table + 128);
-  const __m512i t3 = _mm512_load_si512(table + 192);
-  const __m512i lo = _mm512_permutex2var_epi8(t0, v.raw, t1);
-  const __m512i hi = _mm512_permutex2var_epi8(t2, v.raw, t3);
-  return V{_mm512_mask_blend_epi8(_mm512_movepi8_mask(v.raw), lo, hi)};
-}
+class Lookup256 {
+ public:
+  explicit Lookup256(const std::uint8_t* HWY_RESTRICT table) : table_(table) {}
+
+  HWY_INLINE V operator()(D, V v) const {
+    const __m512i t0 = _mm512_load_si512(table_);
+    const __m512i t1 = _mm512_load_si512(table_ + 64);
+    const __m512i t2 = _mm512_load_si512(table_ + 128);
+    const __m512i t3 = _mm512_load_si512(table_ + 192);
+    const __m512i lo = _mm512_permutex2var_epi8(t0, v.raw, t1);
+    const __m512i hi = _mm512_permutex2var_epi8(t2, v.raw, t3);
+    return V{_mm512_mask_blend_epi8(_mm512_movepi8_mask(v.raw), lo, hi)};
+  }
+
+ private:
+  const std::uint8_t* table_;
+};
 
 #elif HWY_TARGET == HWY_NEON && HWY_ARCH_ARM_A64
 
 // table[v] for every byte v: four lookups in 64-byte tables; an index past a table leaves
 // the lane as the previous lookup made it.
-HWY_INLINE V Lookup(D, const std::uint8_t* HWY_RESTRICT table, V v) {
-  uint8x16_t r = vqtbl4q_u8(vld1q_u8_x4(table), v.raw);
-  r = vqtbx4q_u8(r, vld1q_u8_x4(table + 64), vsubq_u8(v.raw, vdupq_n_u8(64)));
-  r = vqtbx4q_u8(r, vld1q_u8_x4(table + 128), vsubq_u8(v.raw, vdupq_n_u8(128)));
-  r = vqtbx4q_u8(r, vld1q_u8_x4(table + 192), vsubq_u8(v.raw, vdupq_n_u8(192)));
-  return V{r};
-}
+class Lookup256 {
+ public:
+  explicit Lookup256(const std::uint8_t* HWY_RESTRICT table) : table_(table) {}
+
+  HWY_INLINE V operator()(D, V v) const {
+    uint8x16_t r = vqtbl4q_u8(vld1q_u8_x4(table_), v.raw);
+    r = vqtbx4q_u8(r, vld1q_u8_x4(table_ + 64), vsubq_u8(v.raw, vdupq_n_u8(64)));
+    r = vqtbx4q_u8(r, vld1q_u8_x4(table_ + 128), vsubq_u8(v.raw, vdupq_n_u8(128)));
+    r = vqtbx4q_u8(r, vld1q_u8_x4(table_ + 192), vsubq_u8(v.raw, vdupq_n_u8(192)));
+    return V{r};
+  }
+
+ private:
+  const std::uint8_t* table_;
+};
 
 #elif HWY_TARGET == HWY_SCALAR
 
 // One lane: a plain table read.
-HWY_INLINE V Lookup(D d, const std::uint8_t* HWY_RESTRICT table, V v) {
-  return hn::Set(d, table[hn::GetLane(v)]);
-}
+class Lookup256 {
+ public:
+  explicit Lookup256(const std::uint8_t* HWY_RESTRICT table) : table_(table) {}
+
+  HWY_INLINE V operator()(D d, V v) const { return hn::Set(d, table_[hn::GetLane(v)]); }
+
+ private:
+  const std::uint8_t* table_;
+};
+
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+
+// table[v] for every byte v through byte shuffles, which read the low four bits of an index
+// and give 0 where its bit 7 is set. Each half of the table is a chain of eight sixteenths:
+// with the index lowered by 16 per step, a lane takes part from the first sixteenth up to
+// its own, and sixteenth k holds entries k xor k - 1, so that what it gathers adds up (by
+// xor) to its own entry. The top bit of v picks the half.
+class Lookup256 {
+ public:
+  explicit Lookup256(const std::uint8_t* HWY_RESTRICT table) {
+    for (std::size_t half = 0; half < 256; half += 128) {
+      for (std::size_t i = half; i < half + 16; ++i) steps_[i] = table[i];
+      for (std::size_t i = half + 16; i < half + 128; ++i) {
+        steps_[i] = static_cast<std::uint8_t>(table[i] ^ table[i - 16]);
+      }
+    }
+  }
+
+  HWY_INLINE V operator()(D d, V v) const {
+    const hn::RebindToSigned<D> di;
+    const V sixteen = hn::Set(d, std::uint8_t{16});
+    V indexLow = v;
+    V indexHigh = hn::Xor(v, hn::Set(d, std::uint8_t{0x80}));
+    V low = hn::Zero(d);
+    V high = hn::Zero(d);
+    for (std::size_t k = 0; k < 8; ++k) {
+      low = hn::Xor(low, hn::TableLookupBytesOr0(hn::LoadDup128(d, steps_ + 16 * k), indexLow));
+      high = hn::Xor(high,
+                     hn::TableLookupBytesOr0(hn::LoadDup128(d, steps_ + 128 + 16 * k), indexHigh));
+      indexLow = hn::Sub(indexLow, sixteen);
+      indexHigh = hn::Sub(indexHigh, sixteen);
+    }
+    const auto upperHalf = hn::RebindMask(d, hn::Lt(hn::BitCast(di, v), hn::Zero(di)));
+    return hn::IfThenElse(upperHalf, high, low);
+  }
+
+ private:
+  HWY_ALIGN std::uint8_t steps_[256];
+};
 
 #else
 
 // Lanes of v whose value lies in the k-th sixteen of 0..255 get their place in it; every
 // other lane gets an index with bit 7 set, which looks up 0.
-HWY_INLINE V SixteenthIndex(D d, V v, int k) {
+HWY_INLINE V SixteenthIndex(D d, V v, std::size_t k) {
   const V placed = hn::Xor(v, hn::Set(d, static_cast<std::uint8_t>(16 * k)));
   const V flagged = hn::SaturatedAdd(placed, hn::Set(d, std::uint8_t{0x70}));
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
-  // The byte shuffle reads only the low four bits of an index without bit 7.
-  return flagged;
-#else
   return hn::Xor(flagged, hn::Set(d, std::uint8_t{0x70}));
-#endif
 }
 
 // table[v] for every byte v, sixteen entries at a time through byte shuffles.
-HWY_INLINE V Lookup(D d, const std::uint8_t* HWY_RESTRICT table, V v) {
-  V r = hn::Zero(d);
-  for (int k = 0; k < 16; ++k) {
-    const V sixteenth = hn::LoadDup128(d, table + 16 * k);
-    r = hn::Or(r, hn::TableLookupBytesOr0(sixteenth, SixteenthIndex(d, v, k)));
+class Lookup256 {
+ public:
+  explicit Lookup256(const std::uint8_t* HWY_RESTRICT table) : table_(table) {}
+
+  HWY_INLINE V operator()(D d, V v) const {
+    V r = hn::Zero(d);
+    for (std::size_t k = 0; k < 16; ++k) {
+      const V sixteenth = hn::LoadDup128(d, table_ + 16 * k);
+      r = hn::Or(r, hn::TableLookupBytesOr0(sixteenth, SixteenthIndex(d, v, k)));
+    }
+    return r;
   }
-  return r;
-}
+
+ private:
+  const std::uint8_t* table_;
+};
 
 #endif
 
@@ -108,9 +173,10 @@ HWY_INLINE V Output(D d, V level, hn::Mask<D> colored, std::uint8_t colorByte) {
 // One step of Lanes(d) pixels. Everything is read before anything is written, so
 // src == dst works.
 template <int kBpp, bool kColor, bool kStream>
-HWY_INLINE void Step(D d, const std::uint8_t* src, std::uint8_t* dst, const Tables& t) {
+HWY_INLINE void Step(D d, const std::uint8_t* src, std::uint8_t* dst, const Tables& t,
+                     const Lookup256& lookup) {
   if constexpr (kBpp == 1) {
-    const V out = Lookup(d, t.index.data(), hn::LoadU(d, src));
+    const V out = lookup(d, hn::LoadU(d, src));
     if constexpr (kStream) {
       hn::Stream(out, d, dst);
     } else {
@@ -124,7 +190,7 @@ HWY_INLINE void Step(D d, const std::uint8_t* src, std::uint8_t* dst, const Tabl
       hn::LoadInterleaved4(d, src, b, g, r, fourth);
     }
     const V spread = hn::Sub(hn::Max(hn::Max(b, g), r), hn::Min(hn::Min(b, g), r));
-    const V level = Lookup(d, t.level.data(), spread);
+    const V level = lookup(d, spread);
     const auto colored = hn::Eq(hn::Min(level, hn::Set(d, t.cut)), level);
     const V ob = Output<kColor>(d, level, colored, t.colorBlue);
     const V og = Output<kColor>(d, level, colored, t.colorGreen);
@@ -145,11 +211,11 @@ HWY_INLINE void Step(D d, const std::uint8_t* src, std::uint8_t* dst, const Tabl
 // Fewer pixels than a step, through a buffer of a whole step.
 template <int kBpp, bool kColor>
 HWY_INLINE void PartialStep(D d, const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
-                            const Tables& t) {
+                            const Tables& t, const Lookup256& lookup) {
   if (pixels == 0) return;
   HWY_ALIGN std::uint8_t buffer[4 * HWY_MAX_BYTES] = {};
   std::memcpy(buffer, src, pixels * kBpp);
-  Step<kBpp, kColor, false>(d, buffer, buffer, t);
+  Step<kBpp, kColor, false>(d, buffer, buffer, t, lookup);
   std::memcpy(dst, buffer, pixels * kBpp);
 }
 
@@ -168,16 +234,20 @@ template <int kBpp, bool kColor, bool kStream>
 void Row(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const Tables& t) {
   const D d;
   const std::size_t n = hn::Lanes(d);
+  // 8-bit pixels are indices into a palette; the others are looked up by their spread.
+  const Lookup256 lookup(kBpp == 1 ? t.index.data() : t.level.data());
   std::size_t x = 0;
   if constexpr (kStream) {
     x = AlignmentHead<kBpp>(d, dst);
     if (x == n) return Row<kBpp, kColor, false>(src, dst, w, t);
     x = HWY_MIN(x, w);
-    PartialStep<kBpp, kColor>(d, src, dst, x, t);
+    PartialStep<kBpp, kColor>(d, src, dst, x, t, lookup);
   }
-  for (; x + n <= w; x += n) Step<kBpp, kColor, kStream>(d, src + kBpp * x, dst + kBpp * x, t);
+  for (; x + n <= w; x += n) {
+    Step<kBpp, kColor, kStream>(d, src + kBpp * x, dst + kBpp * x, t, lookup);
+  }
   if constexpr (kStream) hwy::FlushStream();
-  PartialStep<kBpp, kColor>(d, src + kBpp * x, dst + kBpp * x, w - x, t);
+  PartialStep<kBpp, kColor>(d, src + kBpp * x, dst + kBpp * x, w - x, t, lookup);
 }
 
 template <int kBpp, bool kColor>
