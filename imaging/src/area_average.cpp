@@ -9,15 +9,17 @@ namespace venule {
 namespace {
 
 // Source rows as B, G, R (and, for 32-bit rows, a fourth byte that is summed but unused).
-// Indexed rows are expanded through the palette into a scratch row.
+// Indexed rows are expanded through the palette into one scratch row per slot, so the rows
+// of a band stay readable together.
 class RowReader {
  public:
-  explicit RowReader(const TBitmap& source)
+  RowReader(const TBitmap& source, int slots)
       : source_(source),
         indexed_(source.PixelFormat() == TPixelFormat::pf8bit),
         bytesPerPixel_(indexed_ ? 3 : venule::BytesPerPixel(source.PixelFormat())) {
     if (!indexed_) return;
-    scratch_.resize(static_cast<std::size_t>(source.Width()) * 3);
+    rowBytes_ = static_cast<std::size_t>(source.Width()) * 3;
+    scratch_.resize(rowBytes_ * static_cast<std::size_t>(slots));
     // Indices past the palette's end read black, as the view draws them.
     for (std::size_t i = 0; i < 256; ++i) {
       const TColor c = i < source.Palette().size() ? source.Palette()[i] : 0;
@@ -27,16 +29,17 @@ class RowReader {
     }
   }
   int PixelBytes() const { return bytesPerPixel_; }
-  const std::uint8_t* Row(int y) {
+  const std::uint8_t* Row(int y, int slot) {
     const std::uint8_t* row = source_.ScanLine(y);
     if (!indexed_) return row;
-    for (std::size_t x = 0; x < scratch_.size() / 3; ++x) {
+    std::uint8_t* out = scratch_.data() + rowBytes_ * static_cast<std::size_t>(slot);
+    for (std::size_t x = 0; x < rowBytes_ / 3; ++x) {
       const std::size_t at = std::size_t{row[x]} * 3;
-      scratch_[x * 3] = palette_[at];
-      scratch_[x * 3 + 1] = palette_[at + 1];
-      scratch_[x * 3 + 2] = palette_[at + 2];
+      out[x * 3] = palette_[at];
+      out[x * 3 + 1] = palette_[at + 1];
+      out[x * 3 + 2] = palette_[at + 2];
     }
-    return scratch_.data();
+    return out;
   }
 
  private:
@@ -44,16 +47,31 @@ class RowReader {
   bool indexed_;
   int bytesPerPixel_;
   std::uint8_t palette_[256 * 3] = {};
+  std::size_t rowBytes_ = 0;
   std::vector<std::uint8_t> scratch_;
 };
 
-// Adds one row's bytes into per-byte column sums. Byte for byte, with no pixel structure,
-// so the compiler turns it into wide vector adds; 256 rows of 255 still fit 16 bits.
-void AddRow(const std::uint8_t* row, std::uint16_t* sums, std::size_t count, bool first) {
-  if (first) {
-    for (std::size_t i = 0; i < count; ++i) sums[i] = row[i];
+// Adds rows' bytes into per-byte column sums, two rows per pass over the sums. Byte for
+// byte, with no pixel structure, so the compiler turns it into wide vector adds (AVX2
+// where the processor has it); 256 rows of 255 still fit 16 bits.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void AddRows(const std::uint8_t* const* rows, int n, std::uint16_t* sums, std::size_t count) {
+  int r = 0;
+  if (n % 2 == 1) {
+    for (std::size_t i = 0; i < count; ++i) sums[i] = rows[0][i];
+    r = 1;
   } else {
-    for (std::size_t i = 0; i < count; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
+    for (std::size_t i = 0; i < count; ++i)
+      sums[i] = static_cast<std::uint16_t>(rows[0][i] + rows[1][i]);
+    r = 2;
+  }
+  for (; r < n; r += 2) {
+    const std::uint8_t* a = rows[r];
+    const std::uint8_t* b = rows[r + 1];
+    for (std::size_t i = 0; i < count; ++i)
+      sums[i] = static_cast<std::uint16_t>(sums[i] + a[i] + b[i]);
   }
 }
 
@@ -100,13 +118,15 @@ TBitmap AreaAverage(const TBitmap& source, int shift) {
   TBitmap result = TBitmap::Uninitialized((width + block - 1) >> shift,
                                           (height + block - 1) >> shift, TPixelFormat::pf32bit);
   if (result.Empty()) return result;
-  RowReader reader(source);
+  RowReader reader(source, block);
   const std::size_t rowBytes = static_cast<std::size_t>(width) * reader.PixelBytes();
   std::vector<std::uint16_t> sums(rowBytes);
+  std::vector<const std::uint8_t*> bandRows(static_cast<std::size_t>(block));
   for (int oy = 0; oy < result.Height(); ++oy) {
     const int y0 = oy << shift;
     const int rows = height - y0 < block ? height - y0 : block;
-    for (int i = 0; i < rows; ++i) AddRow(reader.Row(y0 + i), sums.data(), rowBytes, i == 0);
+    for (int i = 0; i < rows; ++i) bandRows[static_cast<std::size_t>(i)] = reader.Row(y0 + i, i);
+    AddRows(bandRows.data(), rows, sums.data(), rowBytes);
     WriteBand(sums.data(), width, reader.PixelBytes(), shift, rows, result.MutableScanLine(oy));
   }
   return result;
