@@ -75,35 +75,49 @@ void AddRows(const std::uint8_t* const* rows, int n, std::uint16_t* sums, std::s
   }
 }
 
-// Collapses the column sums of one band of rows into output pixels.
-void WriteBand(const std::uint16_t* sums, int width, int bytesPerPixel, int shift, int rows,
-               std::uint8_t* out) {
+// One output pixel from the column sums of `columns` pixels starting at `at`.
+template <int kBytesPerPixel>
+void CollapseBlock(const std::uint16_t* at, int columns, std::uint32_t count, int shift2,
+                   std::uint8_t* px) {
+  std::uint32_t b = 0, g = 0, r = 0;
+  for (int i = 0; i < columns; ++i, at += kBytesPerPixel) {
+    b += at[0];
+    g += at[1];
+    r += at[2];
+  }
+  if (shift2 >= 0) {
+    // A whole block: a shift instead of a division.
+    const std::uint32_t half = count >> 1;
+    px[0] = static_cast<std::uint8_t>((b + half) >> shift2);
+    px[1] = static_cast<std::uint8_t>((g + half) >> shift2);
+    px[2] = static_cast<std::uint8_t>((r + half) >> shift2);
+  } else {
+    px[0] = static_cast<std::uint8_t>((b + count / 2) / count);
+    px[1] = static_cast<std::uint8_t>((g + count / 2) / count);
+    px[2] = static_cast<std::uint8_t>((r + count / 2) / count);
+  }
+  px[3] = 255;
+}
+
+// Collapses the column sums of one band of rows into output pixels: the whole blocks of a
+// full band in one tight loop, the partial ones (right edge, bottom band) after it.
+template <int kBytesPerPixel>
+void WriteBand(const std::uint16_t* sums, int width, int shift, int rows, std::uint8_t* out) {
   const int block = 1 << shift;
   const int outWidth = (width + block - 1) >> shift;
-  for (int ox = 0; ox < outWidth; ++ox) {
+  const int whole = rows == block ? width >> shift : 0;
+  const auto blockCount = static_cast<std::uint32_t>(block * block);
+  for (int ox = 0; ox < whole; ++ox)
+    CollapseBlock<kBytesPerPixel>(sums + static_cast<std::size_t>(ox) * block * kBytesPerPixel,
+                                  block, blockCount, 2 * shift,
+                                  out + static_cast<std::size_t>(ox) * 4);
+  for (int ox = whole; ox < outWidth; ++ox) {
     const int x0 = ox << shift;
     const int columns = width - x0 < block ? width - x0 : block;
-    std::uint32_t b = 0, g = 0, r = 0;
-    const std::uint16_t* at = sums + static_cast<std::size_t>(x0) * bytesPerPixel;
-    for (int i = 0; i < columns; ++i, at += bytesPerPixel) {
-      b += at[0];
-      g += at[1];
-      r += at[2];
-    }
     const auto count = static_cast<std::uint32_t>(columns * rows);
-    std::uint8_t* px = out + static_cast<std::size_t>(ox) * 4;
-    if (count == (1u << (2 * shift))) {
-      // Whole blocks, nearly every pixel: a shift instead of a division.
-      const std::uint32_t half = count >> 1;
-      px[0] = static_cast<std::uint8_t>((b + half) >> (2 * shift));
-      px[1] = static_cast<std::uint8_t>((g + half) >> (2 * shift));
-      px[2] = static_cast<std::uint8_t>((r + half) >> (2 * shift));
-    } else {
-      px[0] = static_cast<std::uint8_t>((b + count / 2) / count);
-      px[1] = static_cast<std::uint8_t>((g + count / 2) / count);
-      px[2] = static_cast<std::uint8_t>((r + count / 2) / count);
-    }
-    px[3] = 255;
+    CollapseBlock<kBytesPerPixel>(sums + static_cast<std::size_t>(x0) * kBytesPerPixel, columns,
+                                  count, count == blockCount ? 2 * shift : -1,
+                                  out + static_cast<std::size_t>(ox) * 4);
   }
 }
 
@@ -127,7 +141,11 @@ TBitmap AreaAverage(const TBitmap& source, int shift) {
     const int rows = height - y0 < block ? height - y0 : block;
     for (int i = 0; i < rows; ++i) bandRows[static_cast<std::size_t>(i)] = reader.Row(y0 + i, i);
     AddRows(bandRows.data(), rows, sums.data(), rowBytes);
-    WriteBand(sums.data(), width, reader.PixelBytes(), shift, rows, result.MutableScanLine(oy));
+    std::uint8_t* out = result.MutableScanLine(oy);
+    if (reader.PixelBytes() == 4)
+      WriteBand<4>(sums.data(), width, shift, rows, out);
+    else
+      WriteBand<3>(sums.data(), width, shift, rows, out);
   }
   return result;
 }
