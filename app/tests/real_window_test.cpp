@@ -176,7 +176,9 @@ TEST(RealWindow, SessionShowsEachChosenPathExactlyAndWritesNoOtherFile) {
   XServer x;
   ASSERT_TRUE(x.Started()) << "Xvfb did not start";
   test::TempDir files;
-  const auto [input, loaded] = test::WritePicture(files, "a[*] <i>&amp;.jpg", 400, 300);
+  const test::PictureFile picture = test::WritePicture(files, "a[*] <i>&amp;.jpg", 400, 300);
+  const std::string& input = picture.path;
+  const TBitmap& loaded = picture.pixels;
   const std::string output = (files / "b[*][*].jpg").string();
 
   Program program(x);
@@ -239,7 +241,9 @@ TEST(RealWindow, CtrlZeroFitsALargePhotoAsAreaAverages) {
   XServer x;
   ASSERT_TRUE(x.Started()) << "Xvfb did not start";
   test::TempDir files;
-  const auto [input, loaded] = test::WritePicture(files, "photo.jpg", 2400, 1800);
+  const test::PictureFile picture = test::WritePicture(files, "photo.jpg", 2400, 1800);
+  const std::string& input = picture.path;
+  const TBitmap& loaded = picture.pixels;
   Program program(x);
   const Started s = Start(x, program);
   ASSERT_FALSE(s.window.isEmpty()) << "the window with the sample never appeared";

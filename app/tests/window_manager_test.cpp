@@ -93,7 +93,9 @@ TEST(WindowManager, GtkFileChooserLoadsATypedPath) {
   test::WindowManager wm(x);
   ASSERT_TRUE(wm.Ready()) << "openbox did not start";
   test::TempDir files;
-  const auto [input, loaded] = test::WritePicture(files, "typed in GTK.jpg", 300, 200);
+  const test::PictureFile picture = test::WritePicture(files, "typed in GTK.jpg", 300, 200);
+  const std::string& input = picture.path;
+  const TBitmap& loaded = picture.pixels;
 
   QProcessEnvironment gtk;
   gtk.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
