@@ -9,6 +9,7 @@
 #include <new>
 
 #include "jpeg_read.h"
+#include "venule/bitmap.h"
 #include "venule/errors.h"
 
 namespace venule {
@@ -94,6 +95,10 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   const std::int64_t count = stream.Size() - stream.Position();
   if (count > kMaxStreamBytes) throw EReadError(messages::kStreamTooLarge);
   if (count < 0) throw EReadError(messages::kReadError);
+  // The whole file is held beside the pixels decoded from it and counts against the same
+  // limit, so a file near 2 GiB is refused here rather than met by the kernel's OOM killer.
+  if (static_cast<std::uint64_t>(count) > PixelAllocationLimit())
+    throw EOutOfMemory(messages::kOutOfMemory);
   std::vector<std::uint8_t> bytes;
   try {
     bytes.resize(static_cast<std::size_t>(count));

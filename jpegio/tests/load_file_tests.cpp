@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "allocation_limit.h"
 #include "assertions.h"
 #include "load_fixtures.h"
 #include "venule/errors.h"
@@ -192,6 +193,43 @@ TEST(FileReading, SparseFileOfTwoGibibytesIsRefusedBeforeReading) {
   if (ec) GTEST_SKIP() << "cannot make a 2 GiB sparse file here: " << ec.message();
   TJPEGImage image;
   EXPECT_THROW_MSG(image.LoadFromFile(path), EReadError, messages::kStreamTooLarge);
+}
+
+struct BufferLimitCase {
+  std::int64_t belowSize;  // how far the limit lies below the stream's size
+  bool refused;
+};
+
+TEST(StreamReading, TheBufferCountsAgainstTheAllocationLimit) {
+  const Bytes good = Good();
+  const auto size = static_cast<std::int64_t>(good.size());
+  const BufferLimitCase cases[] = {{1, true}, {0, false}, {-1, false}};
+  for (const BufferLimitCase& c : cases) {
+    test::AllocationLimitGuard limit(static_cast<std::size_t>(size - c.belowSize));
+    FakeStream stream(size, 0, good);
+    TJPEGImage image;
+    const Bytes previous = Good();
+    image.LoadFromMemory(previous);
+    if (c.refused) {
+      EXPECT_THROW_MSG(image.LoadFromStream(stream), EOutOfMemory, "メモリが足りません");
+      EXPECT_EQ(stream.reads, 0) << "read before it was refused";
+      EXPECT_EQ(image.Data().Data, previous);
+    } else {
+      image.LoadFromStream(stream);
+      EXPECT_EQ(image.Data().Data, good);
+    }
+  }
+}
+
+TEST(FileReading, ASparseGibibyteFileAboveTheLimitIsRefusedBeforeItsBufferIsMade) {
+  test::TempDir dir;
+  const std::string path = dir.Write("big.jpg", {});
+  std::error_code ec;
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 30, ec);
+  if (ec) GTEST_SKIP() << "cannot make a 1 GiB sparse file here: " << ec.message();
+  test::AllocationLimitGuard limit(std::size_t{64} << 20);
+  TJPEGImage image;
+  EXPECT_THROW_MSG(image.LoadFromFile(path), EOutOfMemory, "メモリが足りません");
 }
 
 TEST(FileReading, BufferThatCannotBeHadGivesEOutOfMemoryAndKeepsThePreviousContent) {
