@@ -1,6 +1,7 @@
 #include "venule/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +33,7 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 int WholeFile::Create() {
-  const std::filesystem::path folder =
-      target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = Folder();
   // Built piece by piece: GCC 12 takes "." + name for an overlapping copy.
   std::string name = folder.string();
   name.append("/.").append(target_.filename().string()).append(".venule-XXXXXX");
@@ -82,13 +82,64 @@ int WholeFile::Close() {
 
 int WholeFile::Commit(bool replace) {
   if (replace) {
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
-    temp_.clear();
+    if (const int failure = Replace(); failure != 0) return failure;
   } else if (const int failure = Link(); failure != 0) {
     return failure;
   }
   SyncFolder();
   return 0;
+}
+
+std::filesystem::path WholeFile::Folder() const {
+  return target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
+}
+
+int WholeFile::Replace() {
+  if (::rename(temp_.c_str(), target_.c_str()) == 0) {
+    temp_.clear();
+    return 0;
+  }
+  const int err = errno;
+  // In a sticky folder (mode 1777, like /tmp) only a file's owner may rename over it, while
+  // anyone its permission bits let in may still write it. There, and only there, the
+  // content goes into the file in place (temp_ goes with the destructor).
+  if (err != EPERM || !OwnedByAnotherInStickyFolder()) return err;
+  return CopyIntoTarget();
+}
+
+bool WholeFile::OwnedByAnotherInStickyFolder() const {
+  struct stat folder {};
+  struct stat file {};
+  return ::stat(Folder().c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+         ::lstat(target_.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+         file.st_uid != ::geteuid();
+}
+
+int WholeFile::CopyIntoTarget() const {
+  const int in = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return err;
+  }
+  int failure = 0;
+  for (;;) {
+    const ssize_t n = ::sendfile(out, in, nullptr, std::size_t{1} << 30);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = errno;
+    if (n <= 0) break;
+  }
+  if (failure == 0 && ::fsync(out) != 0 && errno != EINVAL) failure = errno;
+  // A cut-off stream would still load, with its missing rows grey; an empty file is
+  // taken for no picture at all.
+  if (failure != 0 && ::ftruncate(out, 0) != 0) {
+    // The failure above is what the caller reports.
+  }
+  if (::close(out) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  ::close(in);
+  return failure;
 }
 
 int WholeFile::Link() {
@@ -104,8 +155,7 @@ int WholeFile::Link() {
 }
 
 void WholeFile::SyncFolder() const {
-  const std::filesystem::path folder =
-      target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = Folder();
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   // The file is complete and in place either way, so a folder that cannot be synced is

@@ -276,6 +276,57 @@ TEST(SaveFileDeathTest, FolderWithoutWriteAccessIsWrittenInPlace) {
   EXPECT_EQ(Names(dir.path()), NameList{"open.jpg"});
 }
 
+// Saving as an unprivileged user over a file in a shared folder (mode 1777, like /tmp).
+int StickyFolderChild(const fs::path& target, uid_t user) {
+  if (::setuid(user) != 0) return 3;
+  TJPEGImage jpeg;
+  const Bytes stream = Compressed(jpeg, test::RampBitmap(12, 10));
+  try {
+    jpeg.SaveToFile(target.string());
+  } catch (const Exception&) {
+    return 1;
+  }
+  return test::ReadFile(target) == stream ? 0 : 2;
+}
+
+struct StickyCase {
+  const char* what;
+  uid_t owner;         // of the file saved over
+  bool sameFileAfter;  // written in place, rather than replaced by a new file
+};
+
+// Another user's file there may be written but not renamed over: it is written in place.
+// The saver's own file is still replaced whole.
+TEST(SaveFileDeathTest, SharedFolderTakesTheSaveOfAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  const uid_t user = 65534;
+  const StickyCase cases[] = {
+      {"another user's file", 0, true},
+      {"the saver's own file", user, false},
+  };
+  for (const StickyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path target = shared / "picture.jpg";
+    test::WriteFile(target, Bytes(3000, 0x44));
+    ASSERT_EQ(::chown(target.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+    EXPECT_EXIT(std::_Exit(StickyFolderChild(target, user)), ::testing::ExitedWithCode(0), "");
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.sameFileAfter);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(Names(shared), NameList{"picture.jpg"});
+  }
+}
+
 TEST(SaveFile, FullDeviceIsReportedAsAWriteFailure) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
   TJPEGImage jpeg;

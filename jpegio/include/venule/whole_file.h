@@ -41,10 +41,16 @@ class WholeFile {
   int Close();
   // Moves the closed file to the target: with replace, over whatever file is there;
   // without, EEXIST when the target exists (a result that appeared meanwhile is never
-  // lost). The folder is synced afterwards so the new name lasts too.
+  // lost). The folder is synced afterwards so the new name lasts too. One exception to the
+  // whole-or-nothing rule: replacing another user's file in a sticky folder, where no
+  // rename is allowed, writes the content into that file in place.
   int Commit(bool replace);
 
  private:
+  std::filesystem::path Folder() const;
+  int Replace();
+  bool OwnedByAnotherInStickyFolder() const;
+  int CopyIntoTarget() const;
   int Link();
   void SyncFolder() const;
 
