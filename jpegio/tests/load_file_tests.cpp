@@ -185,12 +185,18 @@ TEST(StreamReading, TwoGibibytesOrMoreAreRefusedBeforeReading) {
   }
 }
 
+// A file of the size whose blocks are not stored; empty when the file system refuses.
+std::string SparseFile(const test::TempDir& dir, const std::string& name, std::uintmax_t size) {
+  const std::string path = dir.Write(name, {});
+  std::error_code ec;
+  std::filesystem::resize_file(path, size, ec);
+  return ec ? std::string() : path;
+}
+
 TEST(FileReading, SparseFileOfTwoGibibytesIsRefusedBeforeReading) {
   test::TempDir dir;
-  const std::string path = dir.Write("huge.jpg", {});
-  std::error_code ec;
-  std::filesystem::resize_file(path, std::uintmax_t{1} << 31, ec);
-  if (ec) GTEST_SKIP() << "cannot make a 2 GiB sparse file here: " << ec.message();
+  const std::string path = SparseFile(dir, "huge.jpg", std::uintmax_t{1} << 31);
+  if (path.empty()) GTEST_SKIP() << "cannot make a 2 GiB sparse file here";
   TJPEGImage image;
   EXPECT_THROW_MSG(image.LoadFromFile(path), EReadError, messages::kStreamTooLarge);
 }
@@ -223,10 +229,8 @@ TEST(StreamReading, TheBufferCountsAgainstTheAllocationLimit) {
 
 TEST(FileReading, ASparseGibibyteFileAboveTheLimitIsRefusedBeforeItsBufferIsMade) {
   test::TempDir dir;
-  const std::string path = dir.Write("big.jpg", {});
-  std::error_code ec;
-  std::filesystem::resize_file(path, std::uintmax_t{1} << 30, ec);
-  if (ec) GTEST_SKIP() << "cannot make a 1 GiB sparse file here: " << ec.message();
+  const std::string path = SparseFile(dir, "big.jpg", std::uintmax_t{1} << 30);
+  if (path.empty()) GTEST_SKIP() << "cannot make a 1 GiB sparse file here";
   test::AllocationLimitGuard limit(std::size_t{64} << 20);
   TJPEGImage image;
   EXPECT_THROW_MSG(image.LoadFromFile(path), EOutOfMemory, "メモリが足りません");
@@ -236,10 +240,8 @@ TEST(FileReading, BufferThatCannotBeHadGivesEOutOfMemoryAndKeepsThePreviousConte
   if (test::kUnderAddressSanitizer)
     GTEST_SKIP() << "the address space limit conflicts with the sanitizer";
   test::TempDir dir;
-  const std::string path = dir.Write("big.jpg", {});
-  std::error_code ec;
-  std::filesystem::resize_file(path, std::uintmax_t{1} << 30, ec);
-  if (ec) GTEST_SKIP() << "cannot make a 1 GiB sparse file here: " << ec.message();
+  const std::string path = SparseFile(dir, "big.jpg", std::uintmax_t{1} << 30);
+  if (path.empty()) GTEST_SKIP() << "cannot make a 1 GiB sparse file here";
   const Bytes good = Good();
   // The child may not have more than 512 MiB of address space, so the 1 GiB buffer fails.
   const int rc = InChild([&] {

@@ -248,10 +248,9 @@ TEST(SaveFileDeathTest, ReadOnlyTargetKeepsItsContent) {
   EXPECT_EQ(Names(dir.path()), NameList{"locked.jpg"});
 }
 
-// A file its owner may write in a folder they may not add to: no copy can be made beside
-// it, so the file is written in place as before. Runs as an unprivileged user, for whom the
-// folder's mode counts.
-int LockedFolderChild(const fs::path& target, uid_t user) {
+// Saves a new stream over the target as the user (for an unprivileged one, folder and file
+// modes count); 0 when the file then holds exactly that stream.
+int SaveAsUserChild(const fs::path& target, uid_t user) {
   if (::geteuid() != user && ::setuid(user) != 0) return 3;
   TJPEGImage jpeg;
   const Bytes stream = Compressed(jpeg, test::RampBitmap(12, 10));
@@ -263,6 +262,8 @@ int LockedFolderChild(const fs::path& target, uid_t user) {
   return test::ReadFile(target) == stream ? 0 : 2;
 }
 
+// A file its owner may write in a folder they may not add to: no copy can be made beside
+// it, so the file is written in place as before.
 TEST(SaveFileDeathTest, FolderWithoutWriteAccessIsWrittenInPlace) {
   test::TempDir dir;
   const fs::path target = dir / "open.jpg";
@@ -271,24 +272,12 @@ TEST(SaveFileDeathTest, FolderWithoutWriteAccessIsWrittenInPlace) {
   ASSERT_EQ(::chown(target.c_str(), user, static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  EXPECT_EXIT(std::_Exit(LockedFolderChild(target, user)), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(SaveAsUserChild(target, user)), ::testing::ExitedWithCode(0), "");
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   EXPECT_EQ(Names(dir.path()), NameList{"open.jpg"});
 }
 
 // Saving as an unprivileged user over a file in a shared folder (mode 1777, like /tmp).
-int StickyFolderChild(const fs::path& target, uid_t user) {
-  if (::setuid(user) != 0) return 3;
-  TJPEGImage jpeg;
-  const Bytes stream = Compressed(jpeg, test::RampBitmap(12, 10));
-  try {
-    jpeg.SaveToFile(target.string());
-  } catch (const Exception&) {
-    return 1;
-  }
-  return test::ReadFile(target) == stream ? 0 : 2;
-}
-
 struct StickyCase {
   const char* what;
   uid_t owner;         // of the file saved over
@@ -318,7 +307,7 @@ TEST(SaveFileDeathTest, SharedFolderTakesTheSaveOfAnotherUsersFile) {
     struct stat before {};
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
 
-    EXPECT_EXIT(std::_Exit(StickyFolderChild(target, user)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(SaveAsUserChild(target, user)), ::testing::ExitedWithCode(0), "");
     struct stat after {};
     ASSERT_EQ(::stat(target.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino == before.st_ino, c.sameFileAfter);
