@@ -137,17 +137,20 @@ TEST(RealWindow, FailedDetectionShowsTheFieldTextLiterallyInFrontOfTheOriginal) 
     ASSERT_FALSE(box.isEmpty()) << "no error box";
     const QRect boxRect = test::WindowGeometry(box);
     QImage screen;
-    // Behind the box, outside its rectangle, the restored original.
+    QRect line;
+    const QFontMetrics font(QGuiApplication::font());
+    // Behind the box, outside its rectangle, the restored original; in the box, once it is
+    // painted, a first line of text no taller than one line of the font.
     EXPECT_TRUE(WaitFor([&] {
       screen = x.Grab();
-      return Shows(screen, s.imageOrigin, sample, boxRect.adjusted(-2, -2, 2, 2));
+      line = FirstTextLine(screen, boxRect);
+      return Shows(screen, s.imageOrigin, sample, boxRect.adjusted(-2, -2, 2, 2)) &&
+             line.height() > 0 && line.height() < font.height() + 2;
     })) << MatchSamples(screen, s.imageOrigin, sample, boxRect).matching
-        << " of " << MatchSamples(screen, s.imageOrigin, sample, boxRect).compared;
+        << " of " << MatchSamples(screen, s.imageOrigin, sample, boxRect).compared
+        << " picture points; text line " << line.height() << " px high";
     // The text is one line as wide as the literal text in the box's font.
-    const QRect line = FirstTextLine(screen, boxRect);
-    const int expected = QFontMetrics(QGuiApplication::font()).horizontalAdvance(c.shown);
-    EXPECT_NEAR(line.width(), expected, 6) << "ink " << line.width() << " px";
-    EXPECT_LT(line.height(), QFontMetrics(QGuiApplication::font()).height() + 2);
+    EXPECT_NEAR(line.width(), font.horizontalAdvance(c.shown), 6) << "ink " << line.width();
     Xdotool({"key", "Return"});
     EXPECT_TRUE(WaitFor([&] { return test::FindWindow(QStringLiteral("^venule$")).isEmpty(); }));
   }
@@ -159,6 +162,9 @@ void ChooseThroughDialog(Program& program, const QString& window, QPoint button,
   program.Click(window, button);
   const QString dialog = test::WaitForWindow(dialogName);
   ASSERT_FALSE(dialog.isEmpty()) << "no dialog " << dialogName.toStdString();
+  // Keys typed before the dialog has the focus would go to the main window.
+  ASSERT_TRUE(WaitFor([&] { return Xdotool({"getwindowfocus"}) == dialog; }))
+      << "the dialog never got the focus";
   Xdotool({"type", "--delay", "20", QString::fromStdString(path)});
   Xdotool({"key", "Return"});
 }
