@@ -78,9 +78,8 @@ const std::string& TestFile() {
 void BM_TJPEGImage(benchmark::State& state) {
   const std::string& file = TestFile();
   for (auto _ : state) {
-    venule::TJPEGImage jpeg;
-    jpeg.LoadFromFile(file);
-    benchmark::DoNotOptimize(jpeg.GetBitmap().ScanLine(kHeight - 1));
+    const venule::TBitmap bitmap = venule::LoadJpegFile(file);
+    benchmark::DoNotOptimize(bitmap.ScanLine(kHeight - 1));
   }
 }
 
@@ -159,9 +158,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == kLoadOnce) {
-    venule::TJPEGImage jpeg;
-    jpeg.LoadFromFile(argv[2]);
-    return jpeg.GetBitmap().Height() == kHeight ? 0 : 1;
+    return venule::LoadJpegFile(argv[2]).Height() == kHeight ? 0 : 1;
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -118,12 +118,7 @@ void BM_TJPEGImageSave(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     const double cpu = ProcessCpuSeconds();
-    venule::TJPEGImage jpeg;
-    jpeg.Assign(f.picture);
-    jpeg.CompressionQuality = 100;
-    jpeg.DIBNeeded();
-    jpeg.Compress();
-    jpeg.SaveToFile(out);
+    venule::SaveJpegFile(f.picture, out, 100);
     state.SetIterationTime(ProcessCpuSeconds() - cpu);
     wall += Since(start);
   }
@@ -137,11 +132,8 @@ void BM_TJPEGImageCompress(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     const double cpu = ProcessCpuSeconds();
-    venule::TJPEGImage jpeg;
-    jpeg.Assign(f.picture);
-    jpeg.CompressionQuality = 100;
-    jpeg.Compress();
-    benchmark::DoNotOptimize(jpeg.Data().Data.data());
+    const std::vector<std::uint8_t> stream = venule::EncodeJpeg(f.picture, 100);
+    benchmark::DoNotOptimize(stream.data());
     state.SetIterationTime(ProcessCpuSeconds() - cpu);
     wall += Since(start);
   }

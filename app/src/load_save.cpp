@@ -22,7 +22,7 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 void TForm1::LoadFile(const QString& path) {
   // Locals are destroyed in reverse order on every way out, failures included: bmp first,
   // then jpeg with the file bytes.
-  TJPEGImage jpeg;
+  TJPEGImage jpeg(JPEGDefaults);
   TBitmap bmp;
   // The caption names the chosen file even when opening or decoding it then fails.
   SetCaption(path);

@@ -14,10 +14,6 @@ int main(int argc, char* argv[]) {
   for (const int size : {16, 24, 32, 48, 256})
     icon.addFile(QStringLiteral(":/icons/venule-%1.png").arg(size), QSize(size, size));
   QApplication::setWindowIcon(icon);
-  // Read once: loaded pictures are decoded to a palette on a screen of 256 colours or fewer.
-  if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() <= 8)
-    venule::JPEGDefaults.PixelFormat = venule::TJPEGPixelFormat::jf8Bit;
-
   std::unique_ptr<venule::TForm1> Form1;
   try {
     Form1 = std::make_unique<venule::TForm1>();
@@ -25,6 +21,9 @@ int main(int argc, char* argv[]) {
     venule::HandleException(std::current_exception());
     return 1;
   }
+  // Read once: loaded pictures are decoded to a palette on a screen of 256 colours or fewer.
+  if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() <= 8)
+    Form1->JPEGDefaults.PixelFormat = venule::TJPEGPixelFormat::jf8Bit;
   Form1->show();
   return QApplication::exec();
 }

@@ -10,6 +10,7 @@
 #include "file_dialogs.h"
 #include "ui_tform1.h"
 #include "venule/detection.h"
+#include "venule/jpeg_image.h"
 #include "venule/workspace.h"
 
 namespace venule {
@@ -33,6 +34,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   // The file dialogs; tests replace them.
   std::unique_ptr<IFileDialog> OpenDialog1;
   std::unique_ptr<IFileDialog> SaveDialog1;
+  // What loaded pictures are decoded with; main sets PixelFormat from the screen's depth.
+  TJPEGDefaultsRecord JPEGDefaults;
 
   Workspace& Work() { return workspace_; }
   // Installs a loaded image: Image1 takes it and its size, Image2 a copy.

@@ -57,15 +57,6 @@ TBitmap Picture(int width, int height) {
   return bmp;
 }
 
-// The JPEG bytes our encoder gives for bmp at the given quality.
-Bytes Encode(const TBitmap& bmp, int quality) {
-  TJPEGImage jpeg;
-  jpeg.Assign(bmp);
-  jpeg.CompressionQuality = quality;
-  jpeg.Compress();
-  return jpeg.Data().Data;
-}
-
 // A greyscale or CMYK file straight from libjpeg (our encoder writes colour only), with
 // gradients and texture in every component.
 Bytes LibjpegEncode(int width, int height, J_COLOR_SPACE space) {
@@ -82,13 +73,7 @@ Bytes LibjpegEncode(int width, int height, J_COLOR_SPACE space) {
   return test::Encode(recipe);
 }
 
-TBitmap Decode(const QString& path) {
-  TJPEGImage jpeg;
-  jpeg.LoadFromFile(Local(path));
-  TBitmap bmp;
-  jpeg.AssignTo(bmp);
-  return bmp;
-}
+TBitmap Decode(const QString& path) { return LoadJpegFile(Local(path)); }
 
 QString OsText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
@@ -96,7 +81,6 @@ class LoadSaveWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::App();
-    JPEGDefaults.PixelFormat = TJPEGPixelFormat::jf24Bit;
     SetApplicationTitle(QStringLiteral("Venule_tests"));
     ASSERT_TRUE(dir.isValid());
     form = std::make_unique<TForm1>();
@@ -119,7 +103,7 @@ class LoadSaveWindowTest : public ::testing::Test {
   QString Path(const QString& name) const { return dir.filePath(name); }
   QString Fixture(const QString& name, int width, int height) {
     const QString path = Path(name);
-    test::WriteFile(Local(path), Encode(Picture(width, height), 90));
+    test::WriteFile(Local(path), EncodeJpeg(Picture(width, height), 90));
     return path;
   }
 
@@ -285,7 +269,7 @@ TEST_F(LoadSaveWindowTest, ASaveWritesTheImageOnShowAtQuality100) {
     EXPECT_EQ(form->windowTitle(), out);
     const Bytes written = ReadBytes(out);
     ASSERT_FALSE(written.empty());
-    EXPECT_TRUE(written == Encode(expected, 100)) << written.size() << " bytes";
+    EXPECT_TRUE(written == EncodeJpeg(expected, 100)) << written.size() << " bytes";
     // The save neither rewrites nor replaces what is shown.
     EXPECT_TRUE(Working().SharesStorageWith(before));
     EXPECT_TRUE(SamePixels(Working(), expected));
@@ -475,7 +459,7 @@ TEST_F(RealDialogTest, TheSaveDialogKeepsItsOwnNameAndNeverAsksToOverwrite) {
   // Exactly the typed name, no extension added.
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"arm.jpg", "result"}));
   const Bytes firstBytes = ReadBytes(noExtension);
-  EXPECT_TRUE(firstBytes == Encode(LoadSamplePicture(), 100));
+  EXPECT_TRUE(firstBytes == EncodeJpeg(LoadSamplePicture(), 100));
 
   // The open dialog has its own, still empty, name; the load does not touch the save's.
   DialogSeen open = Answer(form->Button2, loaded);
@@ -485,7 +469,7 @@ TEST_F(RealDialogTest, TheSaveDialogKeepsItsOwnNameAndNeverAsksToOverwrite) {
   DialogSeen second = Answer(form->Button1, noExtension);
   EXPECT_EQ(second.preset, QStringList{noExtension});
   EXPECT_FALSE(second.askedSomething);
-  EXPECT_TRUE(ReadBytes(noExtension) == Encode(Decode(loaded), 100));
+  EXPECT_TRUE(ReadBytes(noExtension) == EncodeJpeg(Decode(loaded), 100));
 
   DialogSeen third = Answer(form->Button1, QString());
   EXPECT_EQ(third.preset, QStringList{noExtension});
@@ -499,7 +483,7 @@ TEST_F(LoadSaveWindowTest, LoadDetectSaveWritesTheBytesVenuleBatchWrites) {
   ScriptDialogs();
   // The three bitmap formats a load gives: 24-bit colour, 8-bit greys, 32-bit from CMYK.
   QDir(dir.path()).mkdir(QStringLiteral("in"));
-  test::WriteFile(Local(Path(QStringLiteral("in/forearm.jpg"))), Encode(Picture(203, 117), 90));
+  test::WriteFile(Local(Path(QStringLiteral("in/forearm.jpg"))), EncodeJpeg(Picture(203, 117), 90));
   test::WriteFile(Local(Path(QStringLiteral("in/grey.jpg"))), LibjpegEncode(45, 38, JCS_GRAYSCALE));
   test::WriteFile(Local(Path(QStringLiteral("in/cmyk.jpg"))), LibjpegEncode(35, 17, JCS_CMYK));
   const struct {
@@ -559,7 +543,7 @@ TEST_F(LoadSaveWindowTest, LoadDetectSaveWritesTheBytesVenuleBatchWrites) {
       EXPECT_TRUE(fromWindow == fromBatch)
           << fromWindow.size() << " bytes against " << fromBatch.size();
       // Detection ran: the file is not just the loaded picture encoded again.
-      EXPECT_FALSE(fromWindow == Encode(Decode(in), 100));
+      EXPECT_FALSE(fromWindow == EncodeJpeg(Decode(in), 100));
     }
   }
   EXPECT_TRUE(Messages().empty());

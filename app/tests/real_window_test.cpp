@@ -207,9 +207,7 @@ TEST(RealWindow, SessionShowsEachChosenPathExactlyAndWritesNoOtherFile) {
   program.Click(s.window, kClose);
   EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
   EXPECT_EQ(Entries(program.Home()), std::vector<std::string>{});
-  TJPEGImage saved;
-  saved.LoadFromFile(output);
-  EXPECT_EQ(saved.GetBitmap().Width(), 400);
+  EXPECT_EQ(LoadJpegFile(output).Width(), 400);
 }
 
 // Qt's own options (mirrored layout, a window geometry, a style) given as arguments change

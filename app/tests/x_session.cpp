@@ -212,9 +212,7 @@ PictureFile WritePicture(const TempDir& folder, const std::string& name, int wid
   recipe.width = width;
   recipe.height = height;
   PictureFile file{folder.Write(name, Encode(recipe)), {}};
-  TJPEGImage jpeg;
-  jpeg.LoadFromFile(file.path);
-  file.pixels = jpeg.GetBitmap();
+  file.pixels = LoadJpegFile(file.path);
   return file;
 }
 

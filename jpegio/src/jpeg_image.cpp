@@ -14,8 +14,6 @@
 
 namespace venule {
 
-TJPEGDefaultsRecord JPEGDefaults;
-
 namespace {
 
 [[noreturn]] void ThrowCannotOpen(const std::string& path, int code) {
@@ -75,15 +73,15 @@ std::size_t TFileStream::Read(std::uint8_t* buffer, std::size_t count) {
   return done;
 }
 
-TJPEGImage::TJPEGImage()
-    : CompressionQuality(JPEGDefaults.CompressionQuality),
-      Grayscale(JPEGDefaults.Grayscale),
-      Performance(JPEGDefaults.Performance),
-      PixelFormat(JPEGDefaults.PixelFormat),
-      ProgressiveDisplay(JPEGDefaults.ProgressiveDisplay),
-      ProgressiveEncoding(JPEGDefaults.ProgressiveEncoding),
-      Scale(JPEGDefaults.Scale),
-      Smoothing(JPEGDefaults.Smoothing),
+TJPEGImage::TJPEGImage(const TJPEGDefaultsRecord& defaults)
+    : CompressionQuality(defaults.CompressionQuality),
+      Grayscale(defaults.Grayscale),
+      Performance(defaults.Performance),
+      PixelFormat(defaults.PixelFormat),
+      ProgressiveDisplay(defaults.ProgressiveDisplay),
+      ProgressiveEncoding(defaults.ProgressiveEncoding),
+      Scale(defaults.Scale),
+      Smoothing(defaults.Smoothing),
       data_(std::make_shared<TJPEGData>()) {}
 
 void TJPEGImage::LoadFromFile(const std::string& path) {
@@ -141,5 +139,13 @@ const TBitmap& TJPEGImage::GetBitmap() {
 }
 
 void TJPEGImage::AssignTo(TBitmap& dest) { dest = GetBitmap(); }
+
+TBitmap LoadJpegFile(const std::string& path, const TJPEGDefaultsRecord& options) {
+  TJPEGImage jpeg(options);
+  jpeg.LoadFromFile(path);
+  TBitmap bitmap;
+  jpeg.AssignTo(bitmap);
+  return bitmap;
+}
 
 }  // namespace venule

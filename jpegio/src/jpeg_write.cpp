@@ -280,6 +280,40 @@ void WriteInPlace(const std::string& path, const std::vector<std::uint8_t>& byte
   if (failure != 0) ThrowCannotWrite(path, failure);
 }
 
+// The stream is built in a block of its own, which replaces an object's only once it is
+// complete: a failed encoding never leaves a partial stream behind to be saved.
+std::shared_ptr<TJPEGData> EncodeBlock(const TBitmap& bitmap, int quality, bool grayscale,
+                                       bool progressive) {
+  EncodeSource src{};
+  src.bitmap = &bitmap;
+  src.quality = quality;
+  src.grayscale = grayscale;
+  src.progressive = progressive;
+  if (bitmap.PixelFormat() == TPixelFormat::pf8bit) {
+    const std::vector<TColor>& palette = bitmap.Palette();
+    for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
+      src.paletteBgr[i * 3 + 0] = static_cast<std::uint8_t>(BlueOf(palette[i]));
+      src.paletteBgr[i * 3 + 1] = static_cast<std::uint8_t>(GreenOf(palette[i]));
+      src.paletteBgr[i * 3 + 2] = static_cast<std::uint8_t>(RedOf(palette[i]));
+    }
+  }
+  auto data = std::make_shared<TJPEGData>();
+  data->Width = bitmap.Width();
+  data->Height = bitmap.Height();
+  // Room for the stream up front: growing by doubling would copy it several times over and
+  // fault in fresh pages each time. One byte a pixel is about three times what quality 100
+  // takes on a photograph; pages never written are never touched, so the rest costs address
+  // space only. Noise-like pictures outgrow it and the block grows from there, as it does
+  // when even the reservation cannot be had.
+  try {
+    data->Data.reserve(std::min(PixelAllocationLimit(),
+                                static_cast<std::size_t>(data->Width) * data->Height + 65536));
+  } catch (const std::exception&) {
+  }
+  Encode(src, &data->Data);
+  return data;
+}
+
 }  // namespace
 
 void TJPEGImage::Assign(const TBitmap& bitmap) {
@@ -295,36 +329,7 @@ void TJPEGImage::DIBNeeded() {
 
 void TJPEGImage::Compress() {
   DIBNeeded();
-  EncodeSource src{};
-  src.bitmap = bitmap_.get();
-  src.quality = CompressionQuality;
-  src.grayscale = Grayscale;
-  src.progressive = ProgressiveEncoding;
-  if (bitmap_->PixelFormat() == TPixelFormat::pf8bit) {
-    const std::vector<TColor>& palette = bitmap_->Palette();
-    for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
-      src.paletteBgr[i * 3 + 0] = static_cast<std::uint8_t>(BlueOf(palette[i]));
-      src.paletteBgr[i * 3 + 1] = static_cast<std::uint8_t>(GreenOf(palette[i]));
-      src.paletteBgr[i * 3 + 2] = static_cast<std::uint8_t>(RedOf(palette[i]));
-    }
-  }
-  // The stream is built in a block of its own, which replaces the object's only once it
-  // is complete: a failed encoding never leaves a partial stream behind to be saved.
-  auto data = std::make_shared<TJPEGData>();
-  data->Width = bitmap_->Width();
-  data->Height = bitmap_->Height();
-  // Room for the stream up front: growing by doubling would copy it several times over and
-  // fault in fresh pages each time. One byte a pixel is about three times what quality 100
-  // takes on a photograph; pages never written are never touched, so the rest costs address
-  // space only. Noise-like pictures outgrow it and the block grows from there, as it does
-  // when even the reservation cannot be had.
-  try {
-    data->Data.reserve(std::min(PixelAllocationLimit(),
-                                static_cast<std::size_t>(data->Width) * data->Height + 65536));
-  } catch (const std::exception&) {
-  }
-  Encode(src, &data->Data);
-  data_ = std::move(data);
+  data_ = EncodeBlock(*bitmap_, CompressionQuality, Grayscale, ProgressiveEncoding);
 }
 
 void TJPEGImage::SaveToFile(const std::string& path) {
@@ -333,6 +338,17 @@ void TJPEGImage::SaveToFile(const std::string& path) {
   // Created, emptied or replaced only now, after the stream is complete.
   if (ReplaceExisting(path, bytes)) return;
   WriteInPlace(path, bytes);
+}
+
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality) {
+  return std::move(EncodeBlock(bitmap, quality, /*grayscale=*/false, /*progressive=*/false)->Data);
+}
+
+void SaveJpegFile(const TBitmap& bitmap, const std::string& path, int quality) {
+  TJPEGImage jpeg;
+  jpeg.Assign(bitmap);
+  jpeg.CompressionQuality = quality;
+  jpeg.SaveToFile(path);
 }
 
 }  // namespace venule

@@ -35,10 +35,7 @@ std::map<std::string, std::string> Expected() {
 
 std::string Outcome(const fs::path& file) {
   try {
-    TJPEGImage jpeg;
-    jpeg.LoadFromFile(file.string());
-    TBitmap bmp;
-    jpeg.AssignTo(bmp);
+    const TBitmap bmp = LoadJpegFile(file.string());
     return "loaded " + std::to_string(bmp.Width()) + "x" + std::to_string(bmp.Height());
   } catch (const Exception& e) {
     return e.Message();

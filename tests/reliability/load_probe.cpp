@@ -15,10 +15,7 @@ int main(int argc, char** argv) {
   }
   std::printf("limit %zu\n", venule::PixelAllocationLimit());
   try {
-    venule::TJPEGImage jpeg;
-    jpeg.LoadFromFile(argv[1]);
-    venule::TBitmap bmp;
-    jpeg.AssignTo(bmp);
+    const venule::TBitmap bmp = venule::LoadJpegFile(argv[1]);
     std::printf("loaded %d %d\n", bmp.Width(), bmp.Height());
   } catch (const venule::Exception& e) {
     std::printf("failed %s\n", e.what());

@@ -62,12 +62,8 @@ int main(int argc, char* argv[]) {
     result = 1;
   }
   try {
-    venule::TJPEGImage in;
-    in.LoadFromFile(argv[1]);
-    venule::TJPEGImage out;
-    out.LoadFromFile(argv[2]);
-    const venule::TBitmap& a = in.GetBitmap();
-    const venule::TBitmap& b = out.GetBitmap();
+    const venule::TBitmap a = venule::LoadJpegFile(argv[1]);
+    const venule::TBitmap b = venule::LoadJpegFile(argv[2]);
     if (a.Width() != b.Width() || a.Height() != b.Height()) {
       std::fprintf(stderr, "saved %dx%d, loaded %dx%d\n", b.Width(), b.Height(), a.Width(),
                    a.Height());

@@ -9,7 +9,6 @@
 #include "options.h"
 #include "output_file.h"
 #include "run.h"
-#include "venule/jpeg_image.h"
 
 namespace {
 
@@ -24,9 +23,6 @@ extern "C" void OnTerminatingSignal(int sig) {
 
 int main(int argc, char* argv[]) {
   using namespace venule::batch;
-  // The window decides this from the screen; without one, full colour is the only choice
-  // that gives the window's result on any ordinary display.
-  venule::JPEGDefaults.PixelFormat = venule::TJPEGPixelFormat::jf24Bit;
   const mode_t mask = umask(0);
   umask(mask);
   SetCreationMode(0666 & ~mask);

@@ -38,15 +38,11 @@ Outcome Failed(Outcome o, std::string message) {
 
 Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain) {
   Workspace ws;
-  {
-    // The load object keeps the file's bytes; it goes before the detection allocates the
-    // result, so a worker never holds the bytes, the original and the result at once.
-    TJPEGImage jpeg;
-    TBitmap bmp;
-    jpeg.LoadFromFile(path);
-    jpeg.AssignTo(bmp);
-    ws.Install(bmp);
-  }
+  // The file's bytes go with the load, before the detection allocates the result, so a
+  // worker never holds the bytes, the original and the result at once. Full colour: the
+  // window chooses from its screen; without one, that is the only choice that gives the
+  // window's result on any ordinary display.
+  ws.Install(LoadJpegFile(path));
   ws.Restore();
   DetectionParams used = params;
   std::string note;
@@ -124,13 +120,7 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOp
     if (format == OutputFormat::jpeg) {
       // Encoded before the file exists, as the window does: a failing encoder leaves
       // nothing behind.
-      TJPEGImage jpeg;
-      jpeg.Assign(result);
-      result = TBitmap();  // jpeg shares the pixels; no second reference needed
-      jpeg.CompressionQuality = 100;
-      jpeg.DIBNeeded();
-      jpeg.Compress();
-      const std::vector<std::uint8_t>& bytes = jpeg.Data().Data;
+      const std::vector<std::uint8_t> bytes = EncodeJpeg(result, 100);
       out = std::make_unique<OutputFile>(job.output);
       out->Write(bytes.data(), bytes.size());
     } else {

@@ -32,26 +32,14 @@ using ::testing::Not;
 
 // The window's road for one file: load command, detection command, save command.
 Workspace WindowLoadAndDetect(const fs::path& in, const DetectionTexts& texts, bool coloring) {
-  JPEGDefaults.PixelFormat = TJPEGPixelFormat::jf24Bit;
   Workspace ws;
-  {
-    TJPEGImage jpeg;
-    TBitmap bmp;
-    jpeg.LoadFromFile(in.string());
-    jpeg.AssignTo(bmp);
-    ws.Install(bmp);
-  }
+  ws.Install(LoadJpegFile(in.string()));
   RunDetection(ws, texts, coloring);
   return ws;
 }
 
 std::vector<std::uint8_t> WindowSave(Workspace& ws, const fs::path& to) {
-  TJPEGImage jpeg;
-  jpeg.Assign(ws.WorkingBitmap());
-  jpeg.CompressionQuality = 100;
-  jpeg.DIBNeeded();
-  jpeg.Compress();
-  jpeg.SaveToFile(to.string());
+  SaveJpegFile(ws.WorkingBitmap(), to.string(), 100);
   return ReadFile(to);
 }
 

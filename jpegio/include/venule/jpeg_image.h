@@ -27,10 +27,6 @@ struct TJPEGDefaultsRecord {
   bool Smoothing = true;
 };
 
-// Process-wide defaults that every new TJPEGImage copies. The window sets PixelFormat once
-// at start from the screen's depth.
-extern TJPEGDefaultsRecord JPEGDefaults;
-
 namespace messages {
 // EReadError for a file too large to be held as one block (2 GiB or more).
 inline constexpr const char* kStreamTooLarge =
@@ -74,9 +70,9 @@ struct TJPEGData {
 
 class TJPEGImage {
  public:
-  TJPEGImage();
+  explicit TJPEGImage(const TJPEGDefaultsRecord& defaults = TJPEGDefaultsRecord{});
 
-  // Properties, copied from JPEGDefaults at creation.
+  // Properties, copied from the defaults at creation.
   int CompressionQuality;
   bool Grayscale;
   TJPEGPerformance Performance;
@@ -116,5 +112,16 @@ class TJPEGImage {
   std::shared_ptr<TJPEGData> data_;
   std::unique_ptr<TBitmap> bitmap_;
 };
+
+// The bitmap of a JPEG file, decoded with the given settings (EFOpenError, EReadError,
+// EJPEG, EOutOfMemory as TJPEGImage says).
+TBitmap LoadJpegFile(const std::string& path, const TJPEGDefaultsRecord& options = {});
+
+// The JPEG stream of the bitmap at the given quality (1..100).
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality);
+
+// Writes the bitmap as a JPEG file at the given quality; the stream is complete before the
+// file is touched, so a failed encoding leaves any existing file as it was.
+void SaveJpegFile(const TBitmap& bitmap, const std::string& path, int quality);
 
 }  // namespace venule
