@@ -12,7 +12,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$make_fixture" "$work/in.jpg"
 export QT_QPA_PLATFORM=offscreen
-valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+# libhwy's load-time timer check (see valgrind_hwy_timer.cpp) would stop memcheck first.
+LD_PRELOAD=$(realpath "$build")/tests/reliability/libvenule_valgrind_hwy_timer.so \
+  valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
   --show-leak-kinds=definite --errors-for-leak-kinds=definite \
   --suppressions=tests/reliability/sanitizers/valgrind.supp --gen-suppressions=all \
   --num-callers=30 --log-file="$work/memcheck.log" \
