@@ -92,10 +92,10 @@ const std::vector<option>& LongOptions() {
 // "-:" hands inputs over in place as key 1 and reports a missing value as ':'.
 std::string ShortOptions() {
   std::string s = "-:";
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.shortName == 0) continue;
-    s += spec.shortName;
-    if (spec.takesValue) s += ':';
+  for (const OptionSpec& option : kOptions) {
+    if (option.shortName == 0) continue;
+    s += option.shortName;
+    if (option.takesValue) s += ':';
   }
   return s;
 }
@@ -134,8 +134,8 @@ std::optional<std::string> Collect(int argc, char* const argv[], Typed& t) {
       t.options.inputs.emplace_back(optarg);
     } else if (c == ':') {
       return "option '" + OffendingOption(argv) + "' needs a value";
-    } else if (const OptionSpec* spec = SpecOf(c); spec != nullptr) {
-      spec->apply(t, optarg);
+    } else if (const OptionSpec* option = SpecOf(c); option != nullptr) {
+      option->apply(t, optarg);
     } else {
       // Both an unknown option and an ambiguous abbreviation of a long one land here.
       return "unrecognised option '" + OffendingOption(argv) + "'";
