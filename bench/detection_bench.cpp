@@ -37,7 +37,7 @@ venule::TBitmap MakeImage(venule::TPixelFormat format) {
   venule::TBitmap bmp = venule::TBitmap::Uninitialized(kWidth, kHeight, format);
   if (format == venule::TPixelFormat::pf8bit) {
     std::vector<venule::TColor> pal(256);
-    for (int i = 0; i < 256; ++i) pal[static_cast<std::size_t>(i)] = venule::GreyColor(i);
+    for (int i = 0; i < 256; ++i) pal[static_cast<std::size_t>(i)] = venule::GrayColor(i);
     bmp.SetPalette(std::move(pal));
   }
   std::mt19937 rng(12345);

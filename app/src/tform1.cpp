@@ -107,12 +107,12 @@ QList<QWidget*> TForm1::TabOrder() const {
 
 DetectionTexts TForm1::FieldTexts() const {
   DetectionTexts t;
-  t.edit1 = Edit1->text().toStdString();
-  t.edit2 = Edit2->text().toStdString();
-  t.edit3 = Edit3->text().toStdString();
-  t.edit4 = Edit4->text().toStdString();
-  t.edit5 = Edit5->text().toStdString();
-  t.edit6 = Edit6->text().toStdString();
+  t.rc = Edit1->text().toStdString();
+  t.gc = Edit2->text().toStdString();
+  t.bc = Edit3->text().toStdString();
+  t.a = Edit4->text().toStdString();
+  t.c = Edit5->text().toStdString();
+  t.cutoff = Edit6->text().toStdString();
   return t;
 }
 

@@ -517,12 +517,12 @@ TEST_F(LoadSaveWindowTest, LoadDetectSaveWritesTheBytesVenuleBatchWrites) {
     ASSERT_EQ(batch.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(batch.exitCode(), 0);
 
-    form->Edit1->setText(QString::fromStdString(c.texts.edit1));
-    form->Edit2->setText(QString::fromStdString(c.texts.edit2));
-    form->Edit3->setText(QString::fromStdString(c.texts.edit3));
-    form->Edit4->setText(QString::fromStdString(c.texts.edit4));
-    form->Edit5->setText(QString::fromStdString(c.texts.edit5));
-    form->Edit6->setText(QString::fromStdString(c.texts.edit6));
+    form->Edit1->setText(QString::fromStdString(c.texts.rc));
+    form->Edit2->setText(QString::fromStdString(c.texts.gc));
+    form->Edit3->setText(QString::fromStdString(c.texts.bc));
+    form->Edit4->setText(QString::fromStdString(c.texts.a));
+    form->Edit5->setText(QString::fromStdString(c.texts.c));
+    form->Edit6->setText(QString::fromStdString(c.texts.cutoff));
     for (const auto& f : files) {
       SCOPED_TRACE(std::string(c.name) + " " + f.name);
       const QString in = Path(QStringLiteral("in/%1").arg(f.name));

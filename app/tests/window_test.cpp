@@ -278,13 +278,13 @@ TEST_F(WindowTest, EnterInAFieldAndEscapeAnywherePressNothing) {
   EXPECT_TRUE(SamePixels(Working(), Original()));
 }
 
-TEST_F(WindowTest, ColouringRunsDetectionOnceOnTheFirstClick) {
+TEST_F(WindowTest, ColoringRunsDetectionOnceOnTheFirstClick) {
   EXPECT_EQ(form->RadioButton1->focusPolicy(), Qt::ClickFocus);
   Click(form->RadioButton1);
   EXPECT_TRUE(form->RadioButton1->isChecked());
   EXPECT_EQ(form->RadioButton1->focusPolicy(), Qt::StrongFocus);
-  const TBitmap coloured = Expected({}, true);
-  EXPECT_TRUE(SamePixels(Working(), coloured));
+  const TBitmap colored = Expected({}, true);
+  EXPECT_TRUE(SamePixels(Working(), colored));
 
   // Anything that would run it again now fails on this field, so a run would be seen.
   form->Edit1->setText(QStringLiteral("bad"));
@@ -295,10 +295,10 @@ TEST_F(WindowTest, ColouringRunsDetectionOnceOnTheFirstClick) {
   Key(Qt::Key_Return);
   EXPECT_TRUE(form->RadioButton1->isChecked());
   EXPECT_TRUE(errors.Shown().empty());
-  EXPECT_TRUE(SamePixels(Working(), coloured));
+  EXPECT_TRUE(SamePixels(Working(), colored));
 }
 
-TEST_F(WindowTest, ColouringStaysOnWhenItsFirstRunFails) {
+TEST_F(WindowTest, ColoringStaysOnWhenItsFirstRunFails) {
   form->Edit2->setText(QStringLiteral("x"));
   Click(form->RadioButton1);
   EXPECT_TRUE(form->RadioButton1->isChecked());
@@ -333,12 +333,12 @@ TEST_F(WindowTest, ABadFieldRestoresTheImageAndIsReportedWithAPeriod) {
 
 TEST_F(WindowTest, DetectionUsesEveryFieldAsTyped) {
   DetectionTexts texts;
-  texts.edit1 = "$10";
-  texts.edit2 = "300";
-  texts.edit3 = "  7";
-  texts.edit4 = "2500";
-  texts.edit5 = "-20";
-  texts.edit6 = "120";
+  texts.rc = "$10";
+  texts.gc = "300";
+  texts.bc = "  7";
+  texts.a = "2500";
+  texts.c = "-20";
+  texts.cutoff = "120";
   form->Edit1->setText(QStringLiteral("$10"));
   form->Edit2->setText(QStringLiteral("300"));
   form->Edit3->setText(QStringLiteral("  7"));
@@ -408,7 +408,7 @@ TEST_F(WindowTest, ASmallInstalledImageRemovesTheScrollBarsAgain) {
   EXPECT_FALSE(form->ScrollBox->verticalScrollBar()->isVisible());
 }
 
-TEST_F(WindowTest, TheViewDrawsTheBitmapClippedWithTheWindowColourBeyondIt) {
+TEST_F(WindowTest, TheViewDrawsTheBitmapClippedWithTheWindowColorBeyondIt) {
   // At start the sample is larger than the view: its top-left part fills the view.
   QImage shown = form->Image1->grab().toImage();
   ASSERT_EQ(shown.size(), QSize(800, 750));

@@ -35,12 +35,12 @@ std::int32_t DivRoundHalfEven(std::int32_t n) {
 
 DetectionParams ParseDetectionTexts(const DetectionTexts& t, bool coloring) {
   DetectionParams p;
-  p.rc = StrToInt(t.edit1);
-  p.gc = StrToInt(t.edit2);
-  p.bc = StrToInt(t.edit3);
-  p.cutoff = StrToInt(t.edit6);
-  p.a = StrToInt(t.edit4);
-  p.c = StrToInt(t.edit5);
+  p.rc = StrToInt(t.rc);
+  p.gc = StrToInt(t.gc);
+  p.bc = StrToInt(t.bc);
+  p.cutoff = StrToInt(t.cutoff);
+  p.a = StrToInt(t.a);
+  p.c = StrToInt(t.c);
   p.coloring = coloring;
   return p;
 }
@@ -83,8 +83,8 @@ Tables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
   // colouring colour's nearest entry.
   const auto& pal = bmp.Palette();
   const int colorIndex = bmp.NearestPaletteIndex(coloring);
-  std::array<int, 256> greyIndex;
-  greyIndex.fill(-1);
+  std::array<int, 256> grayIndex;
+  grayIndex.fill(-1);
   for (std::size_t k = 0; k < 256; ++k) {
     const TColor in = k < pal.size() ? (pal[k] & 0xFFFFFF) : 0;
     const auto m = static_cast<std::size_t>(std::max({RedOf(in), GreenOf(in), BlueOf(in)}) -
@@ -92,8 +92,8 @@ Tables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
     const std::uint8_t level = t.level[m];
     int out = colorIndex;
     if (!t.colored || level > t.cut) {
-      int& g = greyIndex[level];
-      if (g < 0) g = bmp.NearestPaletteIndex(GreyColor(level));
+      int& g = grayIndex[level];
+      if (g < 0) g = bmp.NearestPaletteIndex(GrayColor(level));
       out = g;
     }
     t.index[k] = static_cast<std::uint8_t>(out);

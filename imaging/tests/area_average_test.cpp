@@ -79,21 +79,21 @@ TEST(AreaAverage, EveryPixelIsTheRoundedMeanOfItsBlock) {
 TEST(AreaAverage, ThinLinesFadeInsteadOfVanishing) {
   TBitmap lines(8, 8, TPixelFormat::pf24bit);
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) lines.SetPixel(x, y, x % 4 == 1 ? 0 : GreyColor(255));
+    for (int x = 0; x < 8; ++x) lines.SetPixel(x, y, x % 4 == 1 ? 0 : GrayColor(255));
   const TBitmap reduced = AreaAverage(lines, 2);
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 2; ++x) EXPECT_EQ(reduced.GetPixel(x, y), GreyColor(191));
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(reduced.GetPixel(x, y), GrayColor(191));
 }
 
 TEST(AreaAverage, WideAndEmptyPicturesAndBadShifts) {
   TBitmap wide(65500, 1, TPixelFormat::pf24bit);
-  for (int x = 65280; x < 65500; ++x) wide.SetPixel(x, 0, GreyColor(100));
+  for (int x = 65280; x < 65500; ++x) wide.SetPixel(x, 0, GrayColor(100));
   const TBitmap reduced = AreaAverage(wide, kMaxAreaAverageShift);
   ASSERT_EQ(reduced.Width(), 256);
   ASSERT_EQ(reduced.Height(), 1);
   EXPECT_EQ(reduced.GetPixel(254, 0), 0);
   // The last block holds only the 220 grey columns.
-  EXPECT_EQ(reduced.GetPixel(255, 0), GreyColor(100));
+  EXPECT_EQ(reduced.GetPixel(255, 0), GrayColor(100));
 
   EXPECT_TRUE(AreaAverage(TBitmap(), 3).Empty());
   EXPECT_THROW(AreaAverage(wide, -1), std::invalid_argument);

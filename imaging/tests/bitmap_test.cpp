@@ -22,7 +22,7 @@ namespace venule {
 namespace {
 
 using test::AllocationLimitGuard;
-using test::GreyPalette;
+using test::GrayPalette;
 using test::StoredBytes;
 
 TEST(TBitmapTest, CopiesShareUntilTheFirstWriteAndWritesStayPrivate) {
@@ -47,15 +47,15 @@ TEST(TBitmapTest, CopiesShareUntilTheFirstWriteAndWritesStayPrivate) {
 
 TEST(TBitmapTest, PrivateCopyKeepsSizeFormatPaletteAndOtherPixels) {
   TBitmap original(3, 2, TPixelFormat::pf8bit);
-  original.SetPalette(GreyPalette());
-  original.SetPixel(2, 1, GreyColor(77));
+  original.SetPalette(GrayPalette());
+  original.SetPixel(2, 1, GrayColor(77));
   TBitmap copy = original;
-  copy.SetPixel(0, 0, GreyColor(5));
+  copy.SetPixel(0, 0, GrayColor(5));
   EXPECT_EQ(copy.Width(), 3);
   EXPECT_EQ(copy.Height(), 2);
   EXPECT_EQ(copy.PixelFormat(), TPixelFormat::pf8bit);
   EXPECT_EQ(copy.Palette(), original.Palette());
-  EXPECT_EQ(copy.GetPixel(2, 1), GreyColor(77));
+  EXPECT_EQ(copy.GetPixel(2, 1), GrayColor(77));
   EXPECT_EQ(original.GetPixel(0, 0), 0);
 }
 
@@ -100,13 +100,13 @@ TEST(TBitmapTest, WriteThenReadFollowsTheFormatTable) {
       {TPixelFormat::pf24bit, 0x7F123456, 0x123456},
       {TPixelFormat::pf32bit, 0x01ABCDEF, 0xABCDEF},
       // Grey palette: the nearest entry's grey, not the colour written.
-      {TPixelFormat::pf8bit, GreyColor(50), GreyColor(50)},
-      {TPixelFormat::pf8bit, RGBColor(255, 0, 0), GreyColor(85)},
-      {TPixelFormat::pf8bit, RGBColor(10, 20, 30), GreyColor(20)},
+      {TPixelFormat::pf8bit, GrayColor(50), GrayColor(50)},
+      {TPixelFormat::pf8bit, RGBColor(255, 0, 0), GrayColor(85)},
+      {TPixelFormat::pf8bit, RGBColor(10, 20, 30), GrayColor(20)},
   };
   for (const auto& c : cases) {
     TBitmap bmp(3, 3, c.format);
-    if (c.format == TPixelFormat::pf8bit) bmp.SetPalette(GreyPalette());
+    if (c.format == TPixelFormat::pf8bit) bmp.SetPalette(GrayPalette());
     bmp.SetPixel(2, 1, c.written);
     EXPECT_EQ(bmp.GetPixel(2, 1), c.read) << "written " << c.written;
     EXPECT_EQ(bmp.GetPixel(1, 1), 0);  // its neighbour is untouched
@@ -125,7 +125,7 @@ TEST(TBitmapTest, ThirtyTwoBitWriteKeepsTheFourthByteAndReadIgnoresIt) {
   EXPECT_EQ(p[3], 0xA5);
 }
 
-TEST(TBitmapTest, BitThirtyOneSelectsASystemColourByTheLowByte) {
+TEST(TBitmapTest, BitThirtyOneSelectsASystemColorByTheLowByte) {
   EXPECT_EQ(SystemColor(0), RGBColor(0xC8, 0xC8, 0xC8));   // scroll bar
   EXPECT_EQ(SystemColor(5), RGBColor(0xFF, 0xFF, 0xFF));   // window background
   EXPECT_EQ(SystemColor(13), RGBColor(0x33, 0x99, 0xFF));  // highlight
@@ -157,14 +157,14 @@ TEST(TBitmapTest, IndexedWriteStoresTheNearestEntryLowestIndexOnTies) {
   TBitmap bmp(1, 1, TPixelFormat::pf8bit);
   // Entries 2 and 3 are equally near to grey 15, as are 3 and 4 to grey 5.
   bmp.SetPalette(
-      {RGBColor(0, 0, 100), RGBColor(40, 40, 40), GreyColor(20), GreyColor(10), GreyColor(0)});
+      {RGBColor(0, 0, 100), RGBColor(40, 40, 40), GrayColor(20), GrayColor(10), GrayColor(0)});
   struct Case {
     TColor written;
     int index;
   };
   const Case cases[] = {
-      {GreyColor(2), 4},         {RGBColor(0, 0, 0), 4}, {RGBColor(0, 0, 90), 0},
-      {RGBColor(38, 38, 44), 1}, {GreyColor(15), 2},     {GreyColor(5), 3},
+      {GrayColor(2), 4},         {RGBColor(0, 0, 0), 4}, {RGBColor(0, 0, 90), 0},
+      {RGBColor(38, 38, 44), 1}, {GrayColor(15), 2},     {GrayColor(5), 3},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bmp.NearestPaletteIndex(c.written), c.index) << c.written;
@@ -180,10 +180,10 @@ TEST(TBitmapTest, IndexedWriteStoresTheNearestEntryLowestIndexOnTies) {
 
 TEST(TBitmapTest, IndexedReadOfAnIndexBeyondThePaletteIsBlack) {
   TBitmap bmp(2, 1, TPixelFormat::pf8bit);
-  bmp.SetPalette({GreyColor(9), GreyColor(200)});
+  bmp.SetPalette({GrayColor(9), GrayColor(200)});
   bmp.MutableScanLine(0)[0] = 1;
   bmp.MutableScanLine(0)[1] = 7;
-  EXPECT_EQ(bmp.GetPixel(0, 0), GreyColor(200));
+  EXPECT_EQ(bmp.GetPixel(0, 0), GrayColor(200));
   EXPECT_EQ(bmp.GetPixel(1, 0), 0);
 }
 
@@ -193,7 +193,7 @@ TEST(TBitmapTest, FailedPrivateCopyRaisesOutOfResourcesAndKeepsSharing) {
   TBitmap working = original;
   {
     AllocationLimitGuard limit(100);
-    EXPECT_THROW_MSG(working.SetPixel(3, 3, GreyColor(50)), EOutOfResources,
+    EXPECT_THROW_MSG(working.SetPixel(3, 3, GrayColor(50)), EOutOfResources,
                      "システム リソース不足です");
     EXPECT_THROW(working.MutableScanLine(0), EOutOfResources);
   }
@@ -201,8 +201,8 @@ TEST(TBitmapTest, FailedPrivateCopyRaisesOutOfResourcesAndKeepsSharing) {
   EXPECT_EQ(working.GetPixel(3, 3), RGBColor(1, 2, 3));
   EXPECT_EQ(original.GetPixel(3, 3), RGBColor(1, 2, 3));
   // Once memory is there again, the same write works.
-  working.SetPixel(3, 3, GreyColor(50));
-  EXPECT_EQ(working.GetPixel(3, 3), GreyColor(50));
+  working.SetPixel(3, 3, GrayColor(50));
+  EXPECT_EQ(working.GetPixel(3, 3), GrayColor(50));
   EXPECT_EQ(original.GetPixel(3, 3), RGBColor(1, 2, 3));
 }
 

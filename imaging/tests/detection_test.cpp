@@ -22,7 +22,7 @@ namespace {
 
 using test::AllocationLimitGuard;
 using test::FromRows;
-using test::GreyPalette;
+using test::GrayPalette;
 using test::StoredBytes;
 
 // The detection rules for one pixel at a time, through the pixel read and write, written
@@ -78,17 +78,17 @@ DetectionParams Params(std::int32_t a, std::int32_t c, bool coloring = false) {
 TEST(DetectionTest, DefaultParametersGiveTheDocumentedPixels) {
   struct Case {
     int r, g, b;
-    TColor grey;
+    TColor gray;
     TColor colored;
   };
   const Case cases[] = {
-      {200, 170, 150, GreyColor(50), 255},
-      {210, 150, 120, GreyColor(90), GreyColor(90)},
-      {180, 160, 170, GreyColor(20), 255},
+      {200, 170, 150, GrayColor(50), 255},
+      {210, 150, 120, GrayColor(90), GrayColor(90)},
+      {180, 160, 170, GrayColor(20), 255},
       {255, 255, 255, 0, 255},
       {255, 0, 0, 16777215, 16777215},
-      {81, 0, 0, GreyColor(81), GreyColor(81)},  // just above the cut-off
-      {0, 80, 0, GreyColor(80), 255},            // at the cut-off
+      {81, 0, 0, GrayColor(81), GrayColor(81)},  // just above the cut-off
+      {0, 80, 0, GrayColor(80), 255},            // at the cut-off
   };
   for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
     std::vector<TColor> row;
@@ -100,7 +100,7 @@ TEST(DetectionTest, DefaultParametersGiveTheDocumentedPixels) {
       p.coloring = coloring;
       Detect(bmp, p);
       for (std::size_t x = 0; x < std::size(cases); ++x) {
-        EXPECT_EQ(bmp.GetPixel(static_cast<int>(x), 0), coloring ? cases[x].colored : cases[x].grey)
+        EXPECT_EQ(bmp.GetPixel(static_cast<int>(x), 0), coloring ? cases[x].colored : cases[x].gray)
             << "pixel " << x << " coloring " << coloring;
       }
     }
@@ -150,12 +150,12 @@ TEST(DetectionTest, EmphasisArithmetic) {
     for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
       TBitmap bmp = FromRows({{RGBColor(c.r, c.g, c.b)}}, format);
       Detect(bmp, Params(c.a, c.c));
-      EXPECT_EQ(bmp.GetPixel(0, 0), GreyColor(c.level));
+      EXPECT_EQ(bmp.GetPixel(0, 0), GrayColor(c.level));
     }
   }
 }
 
-TEST(DetectionTest, ColouringColourWrapsAndFollowsThePixelWrite) {
+TEST(DetectionTest, ColoringColorWrapsAndFollowsThePixelWrite) {
   struct Case {
     std::int32_t rc, gc, bc;
     TColor sum;
@@ -163,17 +163,17 @@ TEST(DetectionTest, ColouringColourWrapsAndFollowsThePixelWrite) {
     TColor read8;   // the same on a grey palette
   };
   const Case cases[] = {
-      {255, 0, 0, 255, 255, GreyColor(85)},
-      {300, 0, 0, 300, 300, GreyColor(15)},
+      {255, 0, 0, 255, 255, GrayColor(85)},
+      {300, 0, 0, 300, 300, GrayColor(15)},
       {-1, 0, 0, -1, SystemColor(255), 0},
       {0, 0, 256, 16777216, 0, 0},
-      {0, -1, 0, -256, RGBColor(0xC8, 0xC8, 0xC8), GreyColor(0xC8)},
+      {0, -1, 0, -256, RGBColor(0xC8, 0xC8, 0xC8), GrayColor(0xC8)},
       {13, 0, -32768, static_cast<TColor>(0x8000000Du), RGBColor(0x33, 0x99, 0xFF),
-       GreyColor(0x99)},
+       GrayColor(0x99)},
       {256, -1, 0, 0, 0, 0},
       {0, 256, 0, 65536, RGBColor(0, 0, 1), 0},
       {INT32_MAX, 1, 0, static_cast<TColor>(0x800000FFu), SystemColor(255), 0},
-      {1, 2, 3, RGBColor(1, 2, 3), RGBColor(1, 2, 3), GreyColor(2)},
+      {1, 2, 3, RGBColor(1, 2, 3), RGBColor(1, 2, 3), GrayColor(2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.rc << "," << c.gc << "," << c.bc);
@@ -189,20 +189,20 @@ TEST(DetectionTest, ColouringColourWrapsAndFollowsThePixelWrite) {
     Detect(direct, p);
     EXPECT_EQ(direct.GetPixel(0, 0), c.read24);
     EXPECT_EQ(direct.GetPixel(1, 0), c.read24);
-    TBitmap indexed = FromRows({{GreyColor(3), GreyColor(250)}}, TPixelFormat::pf8bit);
+    TBitmap indexed = FromRows({{GrayColor(3), GrayColor(250)}}, TPixelFormat::pf8bit);
     Detect(indexed, p);
     EXPECT_EQ(indexed.GetPixel(0, 0), c.read8);
     EXPECT_EQ(indexed.GetPixel(1, 0), c.read8);
   }
 }
 
-TEST(DetectionTest, CutOffDecidesWhichLevelsAreColoured) {
+TEST(DetectionTest, CutOffDecidesWhichLevelsAreColored) {
   // Levels 0, 1, 80, 254 and 255.
-  const std::vector<TColor> row = {GreyColor(7), RGBColor(1, 0, 0), RGBColor(80, 0, 0),
+  const std::vector<TColor> row = {GrayColor(7), RGBColor(1, 0, 0), RGBColor(80, 0, 0),
                                    RGBColor(254, 0, 0), RGBColor(255, 0, 0)};
   const TColor blue = RGBColor(0, 0, 255);
-  const TColor k0 = 0, k1 = GreyColor(1), k80 = GreyColor(80), k254 = GreyColor(254),
-               k255 = GreyColor(255);
+  const TColor k0 = 0, k1 = GrayColor(1), k80 = GrayColor(80), k254 = GrayColor(254),
+               k255 = GrayColor(255);
   struct Case {
     std::int32_t cutoff;
     std::vector<TColor> want;
@@ -231,17 +231,17 @@ TEST(DetectionTest, CutOffDecidesWhichLevelsAreColoured) {
   }
 }
 
-TEST(DetectionTest, GreyscaleImageBecomesOneLevelEverywhere) {
+TEST(DetectionTest, GrayscaleImageBecomesOneLevelEverywhere) {
   // Every palette index once; spread 0 everywhere.
   TBitmap indexed(16, 16, TPixelFormat::pf8bit);
-  indexed.SetPalette(GreyPalette());
+  indexed.SetPalette(GrayPalette());
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x)
       indexed.MutableScanLine(y)[x] = static_cast<std::uint8_t>(y * 16 + x);
   }
   std::vector<std::vector<TColor>> rows(5, std::vector<TColor>(7));
   for (std::size_t y = 0; y < rows.size(); ++y) {
-    for (std::size_t x = 0; x < 7; ++x) rows[y][x] = GreyColor(static_cast<int>(y * 40 + x));
+    for (std::size_t x = 0; x < 7; ++x) rows[y][x] = GrayColor(static_cast<int>(y * 40 + x));
   }
   const TBitmap direct = FromRows(rows, TPixelFormat::pf24bit);
 
@@ -258,7 +258,7 @@ TEST(DetectionTest, GreyscaleImageBecomesOneLevelEverywhere) {
     Detect(bmp8, p);
     TBitmap bmp24 = direct;
     Detect(bmp24, p);
-    const TColor want24 = c.coloring && c.c == 0 ? 255 : GreyColor(c.index);
+    const TColor want24 = c.coloring && c.c == 0 ? 255 : GrayColor(c.index);
     for (int y = 0; y < 16; ++y) {
       for (int x = 0; x < 16; ++x) ASSERT_EQ(bmp8.ScanLine(y)[x], c.index) << x << "," << y;
     }
@@ -276,14 +276,14 @@ TEST(DetectionTest, SharedBitmapGetsAPrivateResultAndTheSourceStays) {
   Detect(working, DetectionParams{});
   EXPECT_FALSE(working.SharesStorageWith(original));
   EXPECT_EQ(StoredBytes(original), before);
-  EXPECT_EQ(working.GetPixel(0, 0), GreyColor(50));
+  EXPECT_EQ(working.GetPixel(0, 0), GrayColor(50));
 
   // Not shared: the result is written where the pixels are.
   working.SetPixel(0, 0, RGBColor(100, 0, 0));
   const std::uint8_t* bits = working.Bits();
   Detect(working, Params(2000, 0));
   EXPECT_EQ(working.Bits(), bits);
-  EXPECT_EQ(working.GetPixel(0, 0), GreyColor(200));
+  EXPECT_EQ(working.GetPixel(0, 0), GrayColor(200));
 }
 
 TEST(DetectionTest, FailedPrivateCopyLeavesTheBitmapSharedAndUnchanged) {
@@ -310,7 +310,7 @@ TEST(DetectionTest, EmptyAndThinBitmapsOfEveryFormat) {
       SCOPED_TRACE(::testing::Message()
                    << s.w << " x " << s.h << " format " << BytesPerPixel(format));
       TBitmap original(s.w, s.h, format);
-      if (format == TPixelFormat::pf8bit) original.SetPalette(GreyPalette());
+      if (format == TPixelFormat::pf8bit) original.SetPalette(GrayPalette());
       for (int y = 0; y < s.h; ++y) {
         std::uint8_t* row = original.MutableScanLine(y);
         for (std::size_t k = 0; k < original.Stride(); ++k)
@@ -336,19 +336,19 @@ TEST(RunDetectionTest, RestoresThenDetectsWithTheConvertedTexts) {
   Workspace ws;
   ws.Install(loaded);
   DetectionTexts texts;
-  texts.edit1 = "$FF00";  // rc 65280: green byte 255, red 0
-  texts.edit2 = " 1";
-  texts.edit3 = "0";
-  texts.edit6 = "+40";
-  texts.edit4 = "0x7D0";  // 2000
-  texts.edit5 = "-0";
+  texts.rc = "$FF00";  // rc 65280: green byte 255, red 0
+  texts.gc = " 1";
+  texts.bc = "0";
+  texts.cutoff = "+40";
+  texts.a = "0x7D0";  // 2000
+  texts.c = "-0";
   RunDetection(ws, texts, true);
   // Levels 100, 180, 0 and 40 (at the cut-off); rc + 256 gc wraps the green byte over into blue.
-  const TColor colour = RGBColor(0, 0, 1);
-  EXPECT_EQ(ws.WorkingBitmap().GetPixel(0, 0), GreyColor(100));
-  EXPECT_EQ(ws.WorkingBitmap().GetPixel(1, 0), GreyColor(180));
-  EXPECT_EQ(ws.WorkingBitmap().GetPixel(0, 1), colour);
-  EXPECT_EQ(ws.WorkingBitmap().GetPixel(1, 1), colour);
+  const TColor color = RGBColor(0, 0, 1);
+  EXPECT_EQ(ws.WorkingBitmap().GetPixel(0, 0), GrayColor(100));
+  EXPECT_EQ(ws.WorkingBitmap().GetPixel(1, 0), GrayColor(180));
+  EXPECT_EQ(ws.WorkingBitmap().GetPixel(0, 1), color);
+  EXPECT_EQ(ws.WorkingBitmap().GetPixel(1, 1), color);
   EXPECT_TRUE(SamePixels(ws.original.Bitmap(), loaded));
 
   // A second run starts from the original again, so it gives the same image.
@@ -358,7 +358,7 @@ TEST(RunDetectionTest, RestoresThenDetectsWithTheConvertedTexts) {
 
   // Other parameters replace the result instead of refining it.
   RunDetection(ws, DetectionTexts{}, false);
-  EXPECT_EQ(ws.WorkingBitmap().GetPixel(0, 0), GreyColor(50));
+  EXPECT_EQ(ws.WorkingBitmap().GetPixel(0, 0), GrayColor(50));
   EXPECT_EQ(ws.WorkingBitmap().GetPixel(0, 1), 0);
 }
 
@@ -372,10 +372,10 @@ std::string BadText(int field) {
 
 TEST(RunDetectionTest, FirstBadFieldInReadingOrderIsReportedAndTheImageRestored) {
   struct Case {
-    std::vector<int> bad;  // fields given the bad text "<n>?"; Edit1 is 1 and so on
+    std::vector<int> bad;  // fields given the bad text "<n>?": rc 1, gc 2, bc 3, a 4, c 5, cutoff 6
     int reported;
   };
-  // Reading order: Edit1, Edit2, Edit3, Edit6, Edit4, Edit5.
+  // Reading order: rc, gc, bc, cutoff, a, c.
   const Case cases[] = {
       {{5}, 5},       {{1, 5}, 1}, {{2, 3}, 2},
       {{3, 6}, 3},    {{6, 4}, 6}, {{4, 5}, 4},
@@ -391,8 +391,7 @@ TEST(RunDetectionTest, FirstBadFieldInReadingOrderIsReportedAndTheImageRestored)
       RunDetection(ws, DetectionTexts{}, true);  // an earlier result on view
       ASSERT_FALSE(SamePixels(ws.WorkingBitmap(), loaded));
       DetectionTexts texts;
-      std::string* fields[] = {&texts.edit1, &texts.edit2, &texts.edit3,
-                               &texts.edit4, &texts.edit5, &texts.edit6};
+      std::string* fields[] = {&texts.rc, &texts.gc, &texts.bc, &texts.a, &texts.c, &texts.cutoff};
       for (int f : c.bad) *fields[f - 1] = BadText(f);
       EXPECT_THROW_MSG(RunDetection(ws, texts, coloring), EConvertError,
                        "''" + BadText(c.reported) + "'' は整数ではありません");
@@ -448,9 +447,9 @@ TEST(DetectionTest, RowCodeMatchesThePerPixelRulesOnRandomImages) {
       // Colour and grey palettes of any length; indices past the end read black. Entries
       // may carry a top byte, which is not part of their colour.
       std::vector<TColor> pal(rng() % 257);
-      const bool grey = rng() % 2 == 0;
+      const bool gray = rng() % 2 == 0;
       for (auto& e : pal) {
-        e = grey ? GreyColor(static_cast<int>(rng() % 256)) : static_cast<TColor>(rng());
+        e = gray ? GrayColor(static_cast<int>(rng() % 256)) : static_cast<TColor>(rng());
       }
       original.SetPalette(pal);
     }

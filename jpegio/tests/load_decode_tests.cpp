@@ -53,16 +53,16 @@ Bytes ExifOrientation6() {
           0,    0,    0,   0};
 }
 
-struct ColourCase {
+struct ColorCase {
   const char* name;
   EncodeRecipe recipe;
 };
 
-void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ColorCase& c, std::ostream* os) { *os << c.name; }
 
-class ColourFiles : public ::testing::TestWithParam<ColourCase> {};
+class ColorFiles : public ::testing::TestWithParam<ColorCase> {};
 
-TEST_P(ColourFiles, MatchLibjpegRgbOutputIn24Bit) {
+TEST_P(ColorFiles, MatchLibjpegRgbOutputIn24Bit) {
   const Bytes jpeg = test::Encode(GetParam().recipe);
   const TBitmap bmp = Load(jpeg);
   EXPECT_EQ(bmp.Width(), GetParam().recipe.width);
@@ -70,7 +70,7 @@ TEST_P(ColourFiles, MatchLibjpegRgbOutputIn24Bit) {
   ExpectSameAsLibjpegRgb(bmp, jpeg);
 }
 
-EncodeRecipe Colour(int w, int h) {
+EncodeRecipe Color(int w, int h) {
   EncodeRecipe s;
   s.width = w;
   s.height = h;
@@ -83,34 +83,34 @@ EncodeRecipe With(EncodeRecipe s, F change) {
   return s;
 }
 
-const ColourCase kColourCases[] = {
-    {"Baseline420", Colour(64, 48)},
-    {"Baseline444OddSize", With(Colour(33, 17), [](EncodeRecipe& s) { s.subsample = false; })},
-    {"Progressive420", With(Colour(64, 48), [](EncodeRecipe& s) { s.progressive = true; })},
-    {"ProgressiveOddSize", With(Colour(45, 29), [](EncodeRecipe& s) { s.progressive = true; })},
-    {"Arithmetic", With(Colour(40, 40), [](EncodeRecipe& s) { s.arithmetic = true; })},
-    {"ArithmeticProgressive", With(Colour(40, 24),
+const ColorCase kColorCases[] = {
+    {"Baseline420", Color(64, 48)},
+    {"Baseline444OddSize", With(Color(33, 17), [](EncodeRecipe& s) { s.subsample = false; })},
+    {"Progressive420", With(Color(64, 48), [](EncodeRecipe& s) { s.progressive = true; })},
+    {"ProgressiveOddSize", With(Color(45, 29), [](EncodeRecipe& s) { s.progressive = true; })},
+    {"Arithmetic", With(Color(40, 40), [](EncodeRecipe& s) { s.arithmetic = true; })},
+    {"ArithmeticProgressive", With(Color(40, 24),
                                    [](EncodeRecipe& s) {
                                      s.arithmetic = true;
                                      s.progressive = true;
                                    })},
-    {"StoredAsRgb", With(Colour(32, 16), [](EncodeRecipe& s) { s.stored = JCS_RGB; })},
-    {"RestartMarkers", With(Colour(48, 64), [](EncodeRecipe& s) { s.restartRows = 1; })},
-    {"OnePixelWide", Colour(1, 37)},
-    {"OnePixelHigh", Colour(45, 1)},
-    {"OnePixel", Colour(1, 1)},
+    {"StoredAsRgb", With(Color(32, 16), [](EncodeRecipe& s) { s.stored = JCS_RGB; })},
+    {"RestartMarkers", With(Color(48, 64), [](EncodeRecipe& s) { s.restartRows = 1; })},
+    {"OnePixelWide", Color(1, 37)},
+    {"OnePixelHigh", Color(45, 1)},
+    {"OnePixel", Color(1, 1)},
     // A marker much larger than one 4096-byte input chunk, skipped unread by libjpeg.
-    {"LargeUnknownMarker", With(Colour(24, 16),
+    {"LargeUnknownMarker", With(Color(24, 16),
                                 [](EncodeRecipe& s) {
                                   s.markers.push_back({JPEG_APP0 + 2, Bytes(20000, 0x5A)});
                                 })},
     // Orientation tags are ignored: the picture keeps its stored width and height.
-    {"OrientationTag", With(Colour(40, 16),
+    {"OrientationTag", With(Color(40, 16),
                             [](EncodeRecipe& s) {
                               s.markers.push_back({JPEG_APP0 + 1, ExifOrientation6()});
                             })},
     // Several chunks of scan data (a noisy picture at full quality).
-    {"ScanDataOverManyChunks", With(Colour(160, 120),
+    {"ScanDataOverManyChunks", With(Color(160, 120),
                                     [](EncodeRecipe& s) {
                                       s.quality = 100;
                                       s.sample = [](int x, int y, int c) {
@@ -120,16 +120,16 @@ const ColourCase kColourCases[] = {
                                     })},
 };
 
-INSTANTIATE_TEST_SUITE_P(Load, ColourFiles, ::testing::ValuesIn(kColourCases),
+INSTANTIATE_TEST_SUITE_P(Load, ColorFiles, ::testing::ValuesIn(kColorCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(ColourFiles, OrientationTagIsPresentInTheFixture) {
+TEST(ColorFiles, OrientationTagIsPresentInTheFixture) {
   // Guards the fixture itself: the Exif block really is in the stream that is decoded.
-  const Bytes jpeg = test::Encode(kColourCases[12].recipe);
+  const Bytes jpeg = test::Encode(kColorCases[12].recipe);
   EXPECT_NE(test::FindMarker(jpeg, JPEG_APP0 + 1), test::kNotFound);
 }
 
-EncodeRecipe Grey(int w, int h) {
+EncodeRecipe Gray(int w, int h) {
   EncodeRecipe s;
   s.width = w;
   s.height = h;
@@ -138,25 +138,25 @@ EncodeRecipe Grey(int w, int h) {
   return s;
 }
 
-int PaletteGrey(int j) { return (255 * j + 117) / 235; }
+int PaletteGray(int j) { return (255 * j + 117) / 235; }
 
-void ExpectGreyPaletteOf236(const TBitmap& bmp) {
+void ExpectGrayPaletteOf236(const TBitmap& bmp) {
   ASSERT_EQ(bmp.PixelFormat(), TPixelFormat::pf8bit);
   ASSERT_EQ(bmp.Palette().size(), 236u);
   for (int j = 0; j < 236; ++j) {
-    EXPECT_EQ(bmp.Palette()[static_cast<std::size_t>(j)], GreyColor(PaletteGrey(j)))
+    EXPECT_EQ(bmp.Palette()[static_cast<std::size_t>(j)], GrayColor(PaletteGray(j)))
         << "entry " << j;
   }
 }
 
-class GreyFiles : public ::testing::TestWithParam<TJPEGPixelFormat> {};
+class GrayFiles : public ::testing::TestWithParam<TJPEGPixelFormat> {};
 
-TEST_P(GreyFiles, Give8BitWith236GreysAndLibjpegsDitheredIndices) {
-  EncodeRecipe s = Grey(70, 50);
+TEST_P(GrayFiles, Give8BitWith236GraysAndLibjpegsDitheredIndices) {
+  EncodeRecipe s = Gray(70, 50);
   s.sample = [](int x, int y, int) { return static_cast<std::uint8_t>(x * 3 + y); };
   const Bytes jpeg = test::Encode(s);
   const TBitmap bmp = Load(jpeg, GetParam());
-  ExpectGreyPaletteOf236(bmp);
+  ExpectGrayPaletteOf236(bmp);
   const Reference ref = test::ReferenceDecode(jpeg, JCS_GRAYSCALE, 236, true);
   ASSERT_EQ(ref.colormap.size(), 1u);
   for (int y = 0; y < ref.height; ++y) {
@@ -168,29 +168,29 @@ TEST_P(GreyFiles, Give8BitWith236GreysAndLibjpegsDitheredIndices) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Load, GreyFiles,
+INSTANTIATE_TEST_SUITE_P(Load, GrayFiles,
                          ::testing::Values(TJPEGPixelFormat::jf24Bit, TJPEGPixelFormat::jf8Bit));
 
-TEST(GreyFiles, PaletteHasOnlyTheExpectedLevels) {
+TEST(GrayFiles, PaletteHasOnlyTheExpectedLevels) {
   // Spot values of the level formula: 6 falls between 5 and 7, and both ends are present.
   const std::set<int> expected = {0, 1, 2, 3, 4, 5, 7, 254, 255};
   std::set<int> levels;
-  for (int j = 0; j < 236; ++j) levels.insert(PaletteGrey(j));
+  for (int j = 0; j < 236; ++j) levels.insert(PaletteGray(j));
   for (int v : expected) EXPECT_TRUE(levels.count(v)) << v;
   EXPECT_FALSE(levels.count(6));
 }
 
-TEST(GreyFiles, FlatLevelBetweenTwoGreysComesOutDithered) {
-  EncodeRecipe s = Grey(32, 32);
+TEST(GrayFiles, FlatLevelBetweenTwoGraysComesOutDithered) {
+  EncodeRecipe s = Gray(32, 32);
   s.quality = 100;
   s.sample = [](int, int, int) { return std::uint8_t{6}; };
   const TBitmap bmp = Load(test::Encode(s));
-  ExpectGreyPaletteOf236(bmp);
+  ExpectGrayPaletteOf236(bmp);
   std::set<TColor> seen;
   for (int y = 0; y < bmp.Height(); ++y) {
     for (int x = 0; x < bmp.Width(); ++x) seen.insert(bmp.GetPixel(x, y));
   }
-  EXPECT_EQ(seen, (std::set<TColor>{GreyColor(5), GreyColor(7)}));
+  EXPECT_EQ(seen, (std::set<TColor>{GrayColor(5), GrayColor(7)}));
 }
 
 // Four-component files: CMYK as stored and YCCK, which libjpeg turns back into CMYK.
@@ -260,8 +260,8 @@ TEST(CmykRule, TruncatesEachProductDividedBy255) {
   }
 }
 
-TEST(ColourFiles, EightBitScreenPathQuantisesInTwoPassesTo236Colours) {
-  const Bytes jpeg = test::Encode(Colour(48, 32));
+TEST(ColorFiles, EightBitScreenPathQuantisesInTwoPassesTo236Colors) {
+  const Bytes jpeg = test::Encode(Color(48, 32));
   const TBitmap bmp = Load(jpeg, TJPEGPixelFormat::jf8Bit);
   ASSERT_EQ(bmp.PixelFormat(), TPixelFormat::pf8bit);
   const Reference ref = test::ReferenceDecode(jpeg, JCS_RGB, 236, true);
@@ -280,8 +280,8 @@ TEST(ColourFiles, EightBitScreenPathQuantisesInTwoPassesTo236Colours) {
   }
 }
 
-TEST(TruncatedFiles, CutInsideScanDataLoadsWithTheMissingPartMidGrey) {
-  EncodeRecipe s = Colour(64, 64);
+TEST(TruncatedFiles, CutInsideScanDataLoadsWithTheMissingPartMidGray) {
+  EncodeRecipe s = Color(64, 64);
   s.quality = 95;
   const Bytes full = test::Encode(s);
   const std::size_t sos = test::FindMarker(full, test::kSos);
@@ -294,18 +294,18 @@ TEST(TruncatedFiles, CutInsideScanDataLoadsWithTheMissingPartMidGrey) {
   ASSERT_EQ(bmp.Width(), 64);
   ASSERT_EQ(bmp.Height(), 64);
   for (int y = 48; y < 64; ++y) {
-    for (int x = 0; x < 64; ++x) ASSERT_EQ(bmp.GetPixel(x, y), GreyColor(128)) << x << "," << y;
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(bmp.GetPixel(x, y), GrayColor(128)) << x << "," << y;
   }
   // The part that was present is the picture, not grey.
-  bool anyNotGrey = false;
-  for (int x = 0; x < 64; ++x) anyNotGrey |= bmp.GetPixel(x, 0) != GreyColor(128);
-  EXPECT_TRUE(anyNotGrey);
+  bool anyNotGray = false;
+  for (int x = 0; x < 64; ++x) anyNotGray |= bmp.GetPixel(x, 0) != GrayColor(128);
+  EXPECT_TRUE(anyNotGray);
 }
 
 TEST(TruncatedFiles, ProgressiveCutAfterItsFirstScansLoadsSmoothedLikeLibjpeg) {
   // Only the DC scan and part of the first AC scan are present, so block smoothing decides
   // how the coarse picture looks; libjpeg's default (smoothing on) is the reference.
-  EncodeRecipe s = Colour(64, 48);
+  EncodeRecipe s = Color(64, 48);
   s.progressive = true;
   const Bytes full = test::Encode(s);
   std::size_t sos = 0;
@@ -322,7 +322,7 @@ TEST(TruncatedFiles, ProgressiveCutAfterItsFirstScansLoadsSmoothedLikeLibjpeg) {
 
 TEST(DecodedBitmap, IsMadeOnceAndSharedWithTheBitmapItIsAssignedTo) {
   TJPEGImage image;
-  image.LoadFromMemory(test::Encode(Colour(16, 16)));
+  image.LoadFromMemory(test::Encode(Color(16, 16)));
   EXPECT_FALSE(image.HasBitmap());
   const TBitmap& first = image.GetBitmap();
   EXPECT_EQ(&image.GetBitmap(), &first);
@@ -334,17 +334,17 @@ TEST(DecodedBitmap, IsMadeOnceAndSharedWithTheBitmapItIsAssignedTo) {
 
 TEST(DecodedBitmap, NextLoadDropsIt) {
   TJPEGImage image;
-  image.LoadFromMemory(test::Encode(Colour(16, 16)));
+  image.LoadFromMemory(test::Encode(Color(16, 16)));
   const TBitmap old = image.GetBitmap();
-  image.LoadFromMemory(test::Encode(Colour(8, 4)));
+  image.LoadFromMemory(test::Encode(Color(8, 4)));
   EXPECT_FALSE(image.HasBitmap());
   EXPECT_EQ(image.GetBitmap().Width(), 8);
   EXPECT_EQ(image.Data().Width, 8);
   EXPECT_EQ(image.Data().Height, 4);
 }
 
-TEST(DecodedBitmap, ScaleAndGreyscalePropertiesReachTheDecoder) {
-  const Bytes jpeg = test::Encode(Colour(64, 48));
+TEST(DecodedBitmap, ScaleAndGrayscalePropertiesReachTheDecoder) {
+  const Bytes jpeg = test::Encode(Color(64, 48));
   struct Row {
     TJPEGScale scale;
     int w, h;
@@ -356,14 +356,14 @@ TEST(DecodedBitmap, ScaleAndGreyscalePropertiesReachTheDecoder) {
     EXPECT_EQ(image.GetBitmap().Width(), r.w);
     EXPECT_EQ(image.GetBitmap().Height(), r.h);
   }
-  TJPEGImage grey;
-  grey.Grayscale = true;
-  grey.LoadFromMemory(jpeg);
-  ExpectGreyPaletteOf236(grey.GetBitmap());
+  TJPEGImage gray;
+  gray.Grayscale = true;
+  gray.LoadFromMemory(jpeg);
+  ExpectGrayPaletteOf236(gray.GetBitmap());
 }
 
 TEST(DecodedBitmap, AllocationFailureLeavesTheObjectWithoutBitmapAndRetryable) {
-  const Bytes jpeg = test::Encode(Colour(64, 48));
+  const Bytes jpeg = test::Encode(Color(64, 48));
   TJPEGImage image;
   image.LoadFromMemory(jpeg);
   {
@@ -393,7 +393,7 @@ class LibjpegBuffers : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(LibjpegBuffers, BeyondTheAllocationLimitGiveEOutOfMemory) {
   const LimitCase& c = GetParam();
-  EncodeRecipe s = Colour(64, 64);
+  EncodeRecipe s = Color(64, 64);
   s.subsample = false;
   s.progressive = c.progressive;
   TJPEGImage image;

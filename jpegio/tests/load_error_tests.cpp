@@ -16,7 +16,7 @@ namespace {
 using test::Bytes;
 using test::EncodeRecipe;
 
-enum class Stage { Load, Decode };
+enum class Stage { kLoad, kDecode };
 
 struct ErrorCase {
   const char* name;
@@ -85,26 +85,26 @@ const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I
 const Bytes kText = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'};
 
 const ErrorCase kCases[] = {
-    {"EmptyFile", [] { return Bytes{}; }, 42, Stage::Decode},
-    {"Png", [] { return kPng; }, 53, Stage::Load},
-    {"Text", [] { return kText; }, 53, Stage::Load},
-    {"OneByte", [] { return Bytes{0xFF}; }, 53, Stage::Load},
-    {"TablesOnly", test::TablesOnly, 51, Stage::Load},
-    {"EndsBetweenMarkersBeforeScan", EndsBetweenMarkers, 51, Stage::Load},
-    {"EndsInsideLargeMarker", EndsInsideLargeMarker, 51, Stage::Load},
-    {"ZeroHeight", [] { return PatchedSof(test::kSofHeight, 0); }, 32, Stage::Load},
-    {"ZeroWidth", [] { return PatchedSof(test::kSofWidth, 0); }, 32, Stage::Load},
-    {"WidthAbove65500", [] { return PatchedSof(test::kSofWidth, 65501); }, 41, Stage::Load},
-    {"HeightAbove65500", [] { return PatchedSof(test::kSofHeight, 65501); }, 41, Stage::Load},
-    {"TwelveBitSamples", [] { return PatchedSof(test::kSofPrecision, 12); }, 15, Stage::Load},
-    {"Lossless", [] { return WithFrameMarker(0xC3); }, 60, Stage::Load},
-    {"Hierarchical", [] { return WithFrameMarker(0xC5); }, 60, Stage::Load},
-    {"ElevenComponents", [] { return test::FrameWithComponents(11); }, 26, Stage::Load},
+    {"EmptyFile", [] { return Bytes{}; }, 42, Stage::kDecode},
+    {"Png", [] { return kPng; }, 53, Stage::kLoad},
+    {"Text", [] { return kText; }, 53, Stage::kLoad},
+    {"OneByte", [] { return Bytes{0xFF}; }, 53, Stage::kLoad},
+    {"TablesOnly", test::TablesOnly, 51, Stage::kLoad},
+    {"EndsBetweenMarkersBeforeScan", EndsBetweenMarkers, 51, Stage::kLoad},
+    {"EndsInsideLargeMarker", EndsInsideLargeMarker, 51, Stage::kLoad},
+    {"ZeroHeight", [] { return PatchedSof(test::kSofHeight, 0); }, 32, Stage::kLoad},
+    {"ZeroWidth", [] { return PatchedSof(test::kSofWidth, 0); }, 32, Stage::kLoad},
+    {"WidthAbove65500", [] { return PatchedSof(test::kSofWidth, 65501); }, 41, Stage::kLoad},
+    {"HeightAbove65500", [] { return PatchedSof(test::kSofHeight, 65501); }, 41, Stage::kLoad},
+    {"TwelveBitSamples", [] { return PatchedSof(test::kSofPrecision, 12); }, 15, Stage::kLoad},
+    {"Lossless", [] { return WithFrameMarker(0xC3); }, 60, Stage::kLoad},
+    {"Hierarchical", [] { return WithFrameMarker(0xC5); }, 60, Stage::kLoad},
+    {"ElevenComponents", [] { return test::FrameWithComponents(11); }, 26, Stage::kLoad},
     // No colour space fits these; refused with libjpeg's code for an impossible conversion.
-    {"TwoComponents", [] { return Unknown(2); }, 27, Stage::Load},
-    {"FiveComponents", [] { return Unknown(5); }, 27, Stage::Load},
-    {"TenComponents", [] { return Unknown(10); }, 27, Stage::Load},
-    {"TwoComponentsHeaderOnly", [] { return test::FrameWithComponents(2); }, 27, Stage::Load},
+    {"TwoComponents", [] { return Unknown(2); }, 27, Stage::kLoad},
+    {"FiveComponents", [] { return Unknown(5); }, 27, Stage::kLoad},
+    {"TenComponents", [] { return Unknown(10); }, 27, Stage::kLoad},
+    {"TwoComponentsHeaderOnly", [] { return test::FrameWithComponents(2); }, 27, Stage::kLoad},
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -119,7 +119,7 @@ TEST_P(RefusedFiles, FailWithLibjpegsCode) {
   const std::string expected = "JPEG エラー #" + std::to_string(c.code);
   try {
     image.LoadFromFile(path);
-    ASSERT_EQ(c.stage, Stage::Decode) << "the header check passed";
+    ASSERT_EQ(c.stage, Stage::kDecode) << "the header check passed";
     image.GetBitmap();
     FAIL() << "no error";
   } catch (const EJPEG& e) {

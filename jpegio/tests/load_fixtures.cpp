@@ -35,7 +35,7 @@ Bytes FrameWithComponents(int components) {
   return b;
 }
 
-Reference ReferenceDecode(const Bytes& jpeg, J_COLOR_SPACE out, int colours, bool twoPass) {
+Reference ReferenceDecode(const Bytes& jpeg, J_COLOR_SPACE out, int colors, bool twoPass) {
   Reference r;
   Decompressor d;
   Guarded(d, [&](Decompressor& o) {
@@ -45,9 +45,9 @@ Reference ReferenceDecode(const Bytes& jpeg, J_COLOR_SPACE out, int colours, boo
     jpeg_read_header(cinfo, TRUE);
     cinfo->out_color_space = out;
     cinfo->dct_method = JDCT_FLOAT;
-    if (colours > 0) {
+    if (colors > 0) {
       cinfo->quantize_colors = TRUE;
-      cinfo->desired_number_of_colors = colours;
+      cinfo->desired_number_of_colors = colors;
       cinfo->two_pass_quantize = twoPass ? TRUE : FALSE;
     }
     jpeg_start_decompress(cinfo);

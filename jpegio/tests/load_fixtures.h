@@ -26,7 +26,7 @@ struct Reference {
   Bytes samples;                // rows of width * components samples, no padding
   std::vector<Bytes> colormap;  // one row per output component, when quantised
 };
-Reference ReferenceDecode(const Bytes& jpeg, J_COLOR_SPACE out, int colours = 0,
+Reference ReferenceDecode(const Bytes& jpeg, J_COLOR_SPACE out, int colors = 0,
                           bool twoPass = true);
 
 }  // namespace venule::test

@@ -108,11 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"OneHigh", [] { return test::RampBitmap(333, 1); }},
                       LayoutCase{"WidestAccepted", [] { return test::RampBitmap(65500, 2); }},
                       LayoutCase{"Noise", [] { return test::NoiseBitmap(300, 200, 3); }},
-                      LayoutCase{"GreyPalette8Bit", [] { return test::GreyPaletteBitmap(45, 37); }},
+                      LayoutCase{"GreyPalette8Bit", [] { return test::GrayPaletteBitmap(45, 37); }},
                       LayoutCase{"Bits32", [] { return test::Bitmap32(50, 19); }},
                       LayoutCase{"LoadedFromGreyscaleFile",
                                  [] {
-                                   const TBitmap b = test::LoadedGreyscaleBitmap(70, 45);
+                                   const TBitmap b = test::LoadedGrayscaleBitmap(70, 45);
                                    EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf8bit);
                                    return b;
                                  }}),

@@ -84,11 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"Ramp", [] { return test::RampBitmap(97, 61); }, 20, 1.0},
                       RoundTripCase{"OneWide", [] { return test::RampBitmap(1, 50); }, 4, 0.6},
                       RoundTripCase{"OneHigh", [] { return test::RampBitmap(50, 1); }, 12, 0.8},
-                      RoundTripCase{"GreyPalette", [] { return test::GreyPaletteBitmap(64, 48); },
+                      RoundTripCase{"GreyPalette", [] { return test::GrayPaletteBitmap(64, 48); },
                                     2, 0.15},
                       RoundTripCase{"Bits32", [] { return test::Bitmap32(64, 48); }, 24, 1.0},
                       RoundTripCase{"LoadedFromGreyscaleFile",
-                                    [] { return test::LoadedGreyscaleBitmap(64, 48); }, 4, 0.5}),
+                                    [] { return test::LoadedGrayscaleBitmap(64, 48); }, 4, 0.5}),
     [](const ::testing::TestParamInfo<RoundTripCase>& p) { return p.param.name; });
 
 // An 8-bit palette bitmap and a 32-bit bitmap are encoded as exactly the 24-bit bitmap of
@@ -103,7 +103,7 @@ void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveFormats : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(SaveFormats, EncodesLikeThe24BitBitmapOfTheSameColours) {
+TEST_P(SaveFormats, EncodesLikeThe24BitBitmapOfTheSameColors) {
   const TBitmap bmp = GetParam().make();
   EXPECT_EQ(Encode(bmp), Encode(test::As24Bit(bmp)));
 }
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, SaveFormats,
     ::testing::Values(
         FormatCase{"Bits24", [] { return test::RampBitmap(41, 29); }},
-        FormatCase{"GreyPalette8Bit", [] { return test::GreyPaletteBitmap(41, 29); }},
+        FormatCase{"GreyPalette8Bit", [] { return test::GrayPaletteBitmap(41, 29); }},
         FormatCase{
             "ColourPalette8Bit",
             [] {
@@ -171,7 +171,7 @@ TEST(SaveObject, AssignDropsTheEncodedStreamAndTakesTheNewBitmap) {
 // An object that holds a file's bytes and no bitmap: Compress decodes them first and
 // encodes the result; SaveToFile alone writes the bytes it holds, untouched.
 TEST(SaveObject, LoadedObjectCompressesItsDecodedBitmap) {
-  const Bytes file = test::GreyscaleJpeg(40, 30);
+  const Bytes file = test::GrayscaleJpeg(40, 30);
   TJPEGImage jpeg;
   jpeg.LoadFromMemory(file);
   jpeg.CompressionQuality = 100;
@@ -185,7 +185,7 @@ TEST(SaveObject, LoadedObjectCompressesItsDecodedBitmap) {
 }
 
 TEST(SaveObject, LoadedObjectSavesItsBytesWithoutEncoding) {
-  const Bytes file = test::GreyscaleJpeg(40, 30);
+  const Bytes file = test::GrayscaleJpeg(40, 30);
   test::TempDir dir;
   TJPEGImage jpeg;
   jpeg.LoadFromMemory(file);

@@ -52,10 +52,10 @@ TBitmap NoiseBitmap(int width, int height, std::uint32_t seed) {
   return out;
 }
 
-TBitmap GreyPaletteBitmap(int width, int height) {
+TBitmap GrayPaletteBitmap(int width, int height) {
   TBitmap out(width, height, TPixelFormat::pf8bit);
   std::vector<TColor> palette;
-  for (int j = 0; j < 236; ++j) palette.push_back(GreyColor((255 * j + 117) / 235));
+  for (int j = 0; j < 236; ++j) palette.push_back(GrayColor((255 * j + 117) / 235));
   out.SetPalette(palette);
   std::mt19937 rng(11);
   for (int y = 0; y < height; ++y) {
@@ -70,10 +70,10 @@ TBitmap GreyPaletteBitmap(int width, int height) {
 }
 
 TBitmap Bitmap32(int width, int height) {
-  const TBitmap colours = RampBitmap(width, height);
+  const TBitmap colors = RampBitmap(width, height);
   TBitmap out(width, height, TPixelFormat::pf32bit);
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* in = colours.ScanLine(y);
+    const std::uint8_t* in = colors.ScanLine(y);
     std::uint8_t* row = out.MutableScanLine(y);
     for (int x = 0; x < width; ++x) {
       std::memcpy(row + x * 4, in + x * 3, 3);
@@ -91,7 +91,7 @@ TBitmap As24Bit(const TBitmap& bitmap) {
   return out;
 }
 
-std::vector<std::uint8_t> GreyscaleJpeg(int width, int height) {
+std::vector<std::uint8_t> GrayscaleJpeg(int width, int height) {
   EncodeRecipe recipe;
   recipe.width = width;
   recipe.height = height;
@@ -104,9 +104,9 @@ std::vector<std::uint8_t> GreyscaleJpeg(int width, int height) {
   return Encode(recipe);
 }
 
-TBitmap LoadedGreyscaleBitmap(int width, int height) {
+TBitmap LoadedGrayscaleBitmap(int width, int height) {
   TJPEGImage jpeg;
-  jpeg.LoadFromMemory(GreyscaleJpeg(width, height));
+  jpeg.LoadFromMemory(GrayscaleJpeg(width, height));
   return jpeg.GetBitmap();
 }
 

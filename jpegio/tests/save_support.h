@@ -18,7 +18,7 @@ TBitmap RampBitmap(int width, int height);
 // Uniform pseudo-random bytes; compresses badly, so the stream is large.
 TBitmap NoiseBitmap(int width, int height, std::uint32_t seed);
 // An 8-bit bitmap with the 236-grey palette a greyscale load gives, indices pseudo-random.
-TBitmap GreyPaletteBitmap(int width, int height);
+TBitmap GrayPaletteBitmap(int width, int height);
 // A 32-bit bitmap whose fourth byte holds junk.
 TBitmap Bitmap32(int width, int height);
 // The 24-bit bitmap showing the same colours as any bitmap (fourth byte dropped, palette
@@ -26,9 +26,9 @@ TBitmap Bitmap32(int width, int height);
 TBitmap As24Bit(const TBitmap& bitmap);
 
 // A one-component JPEG stream of a grey ramp, written with libjpeg directly.
-std::vector<std::uint8_t> GreyscaleJpeg(int width, int height);
+std::vector<std::uint8_t> GrayscaleJpeg(int width, int height);
 // The bitmap the loader makes of a greyscale JPEG file (8-bit, grey palette).
-TBitmap LoadedGreyscaleBitmap(int width, int height);
+TBitmap LoadedGrayscaleBitmap(int width, int height);
 
 // Decoded with libjpeg directly (default decoder settings); code is the library's message
 // code when decoding failed, 0 otherwise.

@@ -66,7 +66,7 @@ constexpr std::size_t kExpectedLimit = 256 * MiB;
 
 TEST_F(UnderUlimit, TheDefaultLimitFollowsTheAddressSpaceLimit) {
   const std::string out =
-      Probe(Write("small.jpg", MakeJpeg(JpegKind::Baseline, 64, 48)), kUlimitKiB);
+      Probe(Write("small.jpg", MakeJpeg(JpegKind::kBaseline, 64, 48)), kUlimitKiB);
   EXPECT_EQ(out, "limit " + std::to_string(kExpectedLimit) + "\nloaded 64 48\n");
 }
 
@@ -74,16 +74,16 @@ TEST_F(UnderUlimit, BombsFailWithTheOutOfMemoryMessage) {
   const std::string expected =
       "limit " + std::to_string(kExpectedLimit) + "\nfailed " + messages::kOutOfMemory + "\n";
   // The bitmap alone is too large.
-  EXPECT_EQ(Probe(Write("big.jpg", Bomb(JpegKind::Baseline, 65500, 65500)), kUlimitKiB), expected);
+  EXPECT_EQ(Probe(Write("big.jpg", Bomb(JpegKind::kBaseline, 65500, 65500)), kUlimitKiB), expected);
   // The bitmap (147 MB) fits the limit and the coefficients (294 MB) would fit the address
   // space: only the limit stops them.
-  EXPECT_EQ(Probe(Write("coef.jpg", Bomb(JpegKind::Progressive444, 7000, 7000)), kUlimitKiB),
+  EXPECT_EQ(Probe(Write("coef.jpg", Bomb(JpegKind::kProgressive444, 7000, 7000)), kUlimitKiB),
             expected);
 }
 
 TEST_F(UnderUlimit, APictureWithinTheLimitLoads) {
   // Bitmap 75 MB, coefficients 150 MB: both within 256 MiB.
-  EXPECT_EQ(Probe(Write("fits.jpg", Bomb(JpegKind::Progressive444, 5000, 5000)), kUlimitKiB),
+  EXPECT_EQ(Probe(Write("fits.jpg", Bomb(JpegKind::kProgressive444, 5000, 5000)), kUlimitKiB),
             "limit " + std::to_string(kExpectedLimit) + "\nloaded 5000 5000\n");
 }
 

@@ -57,7 +57,7 @@ class FullDisk : public ::testing::Test {
     for (const char* d : {"in", "reference", "small", "unpacked"}) fs::create_directories(dir_ / d);
     for (int i = 0; i < 6; ++i) {
       test::WriteFile(dir_ / "in" / Join("p", i, ".jpg"),
-                      MakeJpeg(JpegKind::Baseline, 320 + 16 * i, 240));
+                      MakeJpeg(JpegKind::kBaseline, 320 + 16 * i, 240));
     }
   }
 

@@ -13,13 +13,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s out.jpg [kind width height]\n", argv[0]);
     return 2;
   }
-  JpegKind kind = JpegKind::Baseline;
+  JpegKind kind = JpegKind::kBaseline;
   int width = 320;
   int height = 240;
   if (argc == 5) {
     bool known = false;
-    for (JpegKind k : {JpegKind::Baseline, JpegKind::Progressive, JpegKind::Greyscale,
-                       JpegKind::Cmyk, JpegKind::Progressive444}) {
+    for (JpegKind k : {JpegKind::kBaseline, JpegKind::kProgressive, JpegKind::kGrayscale,
+                       JpegKind::kCmyk, JpegKind::kProgressive444}) {
       if (std::strcmp(argv[2], venule::test::KindName(k)) == 0) {
         kind = k;
         known = true;

@@ -62,31 +62,31 @@ TEST_P(Bombs, FailWithTheOutOfMemoryMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Declared, Bombs,
     ::testing::Values(
-        BombCase{"baseline_65500", JpegKind::Baseline, 65500, 65500, TJPEGPixelFormat::jf24Bit},
-        BombCase{"progressive_65500", JpegKind::Progressive, 65500, 65500,
+        BombCase{"baseline_65500", JpegKind::kBaseline, 65500, 65500, TJPEGPixelFormat::jf24Bit},
+        BombCase{"progressive_65500", JpegKind::kProgressive, 65500, 65500,
                  TJPEGPixelFormat::jf24Bit},
-        BombCase{"greyscale_65500", JpegKind::Greyscale, 65500, 65500, TJPEGPixelFormat::jf24Bit},
-        BombCase{"cmyk_65500", JpegKind::Cmyk, 65500, 65500, TJPEGPixelFormat::jf24Bit},
-        BombCase{"quantised_65500", JpegKind::Baseline, 65500, 65500, TJPEGPixelFormat::jf8Bit},
-        BombCase{"progressive_coefficients", JpegKind::Progressive444, 4000, 4000,
+        BombCase{"greyscale_65500", JpegKind::kGrayscale, 65500, 65500, TJPEGPixelFormat::jf24Bit},
+        BombCase{"cmyk_65500", JpegKind::kCmyk, 65500, 65500, TJPEGPixelFormat::jf24Bit},
+        BombCase{"quantised_65500", JpegKind::kBaseline, 65500, 65500, TJPEGPixelFormat::jf8Bit},
+        BombCase{"progressive_coefficients", JpegKind::kProgressive444, 4000, 4000,
                  TJPEGPixelFormat::jf24Bit},
-        BombCase{"two_pass_quantiser", JpegKind::Baseline, 5000, 5000, TJPEGPixelFormat::jf8Bit}),
+        BombCase{"two_pass_quantiser", JpegKind::kBaseline, 5000, 5000, TJPEGPixelFormat::jf8Bit}),
     [](const ::testing::TestParamInfo<BombCase>& p) { return std::string(p.param.name); });
 
 // The same coefficient-heavy file loads once the limit leaves room for the buffers: the
 // failure above comes from the limit, not from the file.
 TEST(Bombs, TheCoefficientBombLoadsUnderAGenerousLimit) {
   AllocationLimitGuard limit(512 * MiB);
-  EXPECT_EQ(LoadMessage(Bomb(JpegKind::Progressive444, 4000, 4000)), "");
+  EXPECT_EQ(LoadMessage(Bomb(JpegKind::kProgressive444, 4000, 4000)), "");
 }
 
 TEST(Bombs, AFailedBombLeavesTheImageObjectUsable) {
   AllocationLimitGuard limit(64 * MiB);
   TJPEGImage jpeg;
-  jpeg.LoadFromMemory(Bomb(JpegKind::Baseline, 65500, 65500));
+  jpeg.LoadFromMemory(Bomb(JpegKind::kBaseline, 65500, 65500));
   EXPECT_THROW((void)jpeg.GetBitmap(), EOutOfMemory);
   EXPECT_FALSE(jpeg.HasBitmap());
-  jpeg.LoadFromMemory(MakeJpeg(JpegKind::Baseline, 20, 10));
+  jpeg.LoadFromMemory(MakeJpeg(JpegKind::kBaseline, 20, 10));
   EXPECT_EQ(jpeg.GetBitmap().Width(), 20);
 }
 

@@ -177,10 +177,10 @@ TEST_P(Sweep, RandomSingleByteChangesLoadOrFailCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Sweep,
-                         ::testing::Values(SweepCase{JpegKind::Baseline, 45, 37},
-                                           SweepCase{JpegKind::Progressive, 40, 33},
-                                           SweepCase{JpegKind::Greyscale, 33, 29},
-                                           SweepCase{JpegKind::Cmyk, 30, 26}),
+                         ::testing::Values(SweepCase{JpegKind::kBaseline, 45, 37},
+                                           SweepCase{JpegKind::kProgressive, 40, 33},
+                                           SweepCase{JpegKind::kGrayscale, 33, 29},
+                                           SweepCase{JpegKind::kCmyk, 30, 26}),
                          [](const ::testing::TestParamInfo<SweepCase>& p) {
                            return std::string(KindName(p.param.kind));
                          });

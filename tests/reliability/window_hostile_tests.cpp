@@ -44,7 +44,7 @@ class WindowHostile : public ::testing::Test {
     form_->SaveDialog1 = std::move(save);
     form_->show();
     // A loaded picture to start from: both views share it and the view has its size.
-    Load(Write("start.jpg", MakeJpeg(JpegKind::Baseline, 50, 40)));
+    Load(Write("start.jpg", MakeJpeg(JpegKind::kBaseline, 50, 40)));
     ASSERT_TRUE(errors_.Shown().empty());
     ASSERT_EQ(form_->Image1->width(), 50);
   }
@@ -111,21 +111,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "JPEG エラー #53."},
         HostileFile{"tables_only",
                     [] {
-                      const Bytes b = MakeJpeg(JpegKind::Baseline, 40, 30);
+                      const Bytes b = MakeJpeg(JpegKind::kBaseline, 40, 30);
                       return Prefix(b, FindFrameHeader(b));
                     },
                     "JPEG エラー #51."},
-        HostileFile{"declares_65500_square", [] { return Bomb(JpegKind::Baseline, 65500, 65500); },
+        HostileFile{"declares_65500_square", [] { return Bomb(JpegKind::kBaseline, 65500, 65500); },
                     "メモリが足りません."},
         HostileFile{"progressive_coefficients",
-                    [] { return Bomb(JpegKind::Progressive444, 4000, 4000); },
+                    [] { return Bomb(JpegKind::kProgressive444, 4000, 4000); },
                     "メモリが足りません."}),
     [](const ::testing::TestParamInfo<HostileFile>& p) { return std::string(p.param.name); });
 
 // Every prefix of a progressive file through the window: a prefix either installs a picture
 // of the declared size without a word, or is refused as above.
 TEST_F(WindowHostile, EveryPrefixOfAProgressiveFileInstallsOrIsRefused) {
-  const Bytes whole = MakeJpeg(JpegKind::Progressive, 40, 33);
+  const Bytes whole = MakeJpeg(JpegKind::kProgressive, 40, 33);
   int installed = 0;
   for (std::size_t n = 0; n <= whole.size(); ++n) {
     SCOPED_TRACE(n);

@@ -10,9 +10,9 @@
 
 namespace venule::test {
 
-inline std::vector<TColor> GreyPalette() {
+inline std::vector<TColor> GrayPalette() {
   std::vector<TColor> pal(256);
-  for (int i = 0; i < 256; ++i) pal[static_cast<std::size_t>(i)] = GreyColor(i);
+  for (int i = 0; i < 256; ++i) pal[static_cast<std::size_t>(i)] = GrayColor(i);
   return pal;
 }
 
@@ -31,7 +31,7 @@ inline TBitmap FromRows(const std::vector<std::vector<TColor>>& colors, TPixelFo
   const int h = static_cast<int>(colors.size());
   const int w = h == 0 ? 0 : static_cast<int>(colors[0].size());
   TBitmap bmp(w, h, format);
-  if (format == TPixelFormat::pf8bit) bmp.SetPalette(GreyPalette());
+  if (format == TPixelFormat::pf8bit) bmp.SetPalette(GrayPalette());
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       bmp.SetPixel(x, y, colors[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);

@@ -31,15 +31,15 @@ int Channel(int x, int y, int c, int w, int h) {
 
 const char* KindName(JpegKind kind) {
   switch (kind) {
-    case JpegKind::Baseline:
+    case JpegKind::kBaseline:
       return "baseline";
-    case JpegKind::Progressive:
+    case JpegKind::kProgressive:
       return "progressive";
-    case JpegKind::Greyscale:
+    case JpegKind::kGrayscale:
       return "greyscale";
-    case JpegKind::Cmyk:
+    case JpegKind::kCmyk:
       return "cmyk";
-    case JpegKind::Progressive444:
+    case JpegKind::kProgressive444:
       return "progressive444";
   }
   return "?";
@@ -49,17 +49,17 @@ Bytes MakeJpeg(JpegKind kind, int width, int height) {
   EncodeRecipe recipe;
   recipe.width = width;
   recipe.height = height;
-  recipe.components = kind == JpegKind::Greyscale ? 1 : kind == JpegKind::Cmyk ? 4 : 3;
-  recipe.input = kind == JpegKind::Greyscale ? JCS_GRAYSCALE
-                 : kind == JpegKind::Cmyk    ? JCS_CMYK
-                                             : JCS_RGB;
+  recipe.components = kind == JpegKind::kGrayscale ? 1 : kind == JpegKind::kCmyk ? 4 : 3;
+  recipe.input = kind == JpegKind::kGrayscale ? JCS_GRAYSCALE
+                 : kind == JpegKind::kCmyk    ? JCS_CMYK
+                                              : JCS_RGB;
   recipe.quality = 85;
-  recipe.restartRows = kind == JpegKind::Baseline ? 1 : 0;
-  recipe.subsample = kind != JpegKind::Progressive444;
-  recipe.progressive = kind == JpegKind::Progressive || kind == JpegKind::Progressive444;
-  const bool grey = recipe.components == 1;
-  recipe.sample = [width, height, grey](int x, int y, int c) {
-    return static_cast<std::uint8_t>(Channel(x, y, grey ? 2 : c, width, height));
+  recipe.restartRows = kind == JpegKind::kBaseline ? 1 : 0;
+  recipe.subsample = kind != JpegKind::kProgressive444;
+  recipe.progressive = kind == JpegKind::kProgressive || kind == JpegKind::kProgressive444;
+  const bool gray = recipe.components == 1;
+  recipe.sample = [width, height, gray](int x, int y, int c) {
+    return static_cast<std::uint8_t>(Channel(x, y, gray ? 2 : c, width, height));
   };
   try {
     return Encode(recipe);

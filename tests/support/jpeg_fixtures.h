@@ -10,7 +10,7 @@
 
 namespace venule::test {
 
-enum class JpegKind { Baseline, Progressive, Greyscale, Cmyk, Progressive444 };
+enum class JpegKind { kBaseline, kProgressive, kGrayscale, kCmyk, kProgressive444 };
 
 const char* KindName(JpegKind kind);
 

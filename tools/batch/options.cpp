@@ -33,7 +33,7 @@ struct Typed {
   bool version = false;
 };
 
-struct OptionSpec {
+struct OptionRow {
   const char* name;
   char shortName;  // 0: long form only
   bool takesValue;
@@ -41,13 +41,13 @@ struct OptionSpec {
 };
 
 // Every option: what it is called, whether it takes a value, and where that goes.
-constexpr OptionSpec kOptions[] = {
-    {"r", 0, true, [](Typed& t, const char* v) { t.options.texts.red = v; }},
-    {"g", 0, true, [](Typed& t, const char* v) { t.options.texts.green = v; }},
-    {"b", 0, true, [](Typed& t, const char* v) { t.options.texts.blue = v; }},
+constexpr OptionRow kOptions[] = {
+    {"r", 0, true, [](Typed& t, const char* v) { t.options.texts.rc = v; }},
+    {"g", 0, true, [](Typed& t, const char* v) { t.options.texts.gc = v; }},
+    {"b", 0, true, [](Typed& t, const char* v) { t.options.texts.bc = v; }},
     {"cutoff", 0, true, [](Typed& t, const char* v) { t.options.texts.cutoff = v; }},
-    {"amplification", 0, true, [](Typed& t, const char* v) { t.options.texts.amplification = v; }},
-    {"lower-cutoff", 0, true, [](Typed& t, const char* v) { t.options.texts.lowerCutoff = v; }},
+    {"amplification", 0, true, [](Typed& t, const char* v) { t.options.texts.a = v; }},
+    {"lower-cutoff", 0, true, [](Typed& t, const char* v) { t.options.texts.c = v; }},
     {"coloring", 0, false, [](Typed& t, const char*) { t.options.coloring = true; }},
     {"auto", 0, false, [](Typed& t, const char*) { t.options.autoGain = true; }},
     {"format", 0, true, [](Typed& t, const char* v) { t.format = v; }},
@@ -92,7 +92,7 @@ const std::vector<option>& LongOptions() {
 // "-:" hands inputs over in place as key 1 and reports a missing value as ':'.
 std::string ShortOptions() {
   std::string s = "-:";
-  for (const OptionSpec& option : kOptions) {
+  for (const OptionRow& option : kOptions) {
     if (option.shortName == 0) continue;
     s += option.shortName;
     if (option.takesValue) s += ':';
@@ -100,7 +100,7 @@ std::string ShortOptions() {
   return s;
 }
 
-const OptionSpec* SpecOf(int key) {
+const OptionRow* RowOf(int key) {
   for (std::size_t i = 0; i < std::size(kOptions); ++i) {
     if (KeyOf(i) == key) return &kOptions[i];
   }
@@ -134,7 +134,7 @@ std::optional<std::string> Collect(int argc, char* const argv[], Typed& t) {
       t.options.inputs.emplace_back(optarg);
     } else if (c == ':') {
       return "option '" + OffendingOption(argv) + "' needs a value";
-    } else if (const OptionSpec* option = SpecOf(c); option != nullptr) {
+    } else if (const OptionRow* option = RowOf(c); option != nullptr) {
       option->apply(t, optarg);
     } else {
       // Both an unknown option and an ambiguous abbreviation of a long one land here.
@@ -151,9 +151,9 @@ std::optional<std::string> Collect(int argc, char* const argv[], Typed& t) {
 std::optional<std::string> Settle(Typed& t) {
   BatchOptions& o = t.options;
   if (t.format == "jpeg") {
-    o.format = OutputFormat::jpeg;
+    o.format = OutputFormat::kJpeg;
   } else if (t.format == "png") {
-    o.format = OutputFormat::png;
+    o.format = OutputFormat::kPng;
   } else {
     return "--format must be jpeg or png, not '" + t.format + "'";
   }
@@ -178,17 +178,6 @@ std::optional<std::string> Settle(Typed& t) {
 
 }  // namespace
 
-DetectionTexts ToDetectionTexts(const ParameterTexts& texts) {
-  DetectionTexts d;
-  d.edit1 = texts.red;
-  d.edit2 = texts.green;
-  d.edit3 = texts.blue;
-  d.edit4 = texts.amplification;
-  d.edit5 = texts.lowerCutoff;
-  d.edit6 = texts.cutoff;
-  return d;
-}
-
 int AvailableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -209,7 +198,7 @@ ParsedCommandLine ParseCommandLine(int argc, char* const argv[]) {
     return result;
   }
   try {
-    result.params = ParseDetectionTexts(ToDetectionTexts(t.options.texts), t.options.coloring);
+    result.params = ParseDetectionTexts(t.options.texts, t.options.coloring);
   } catch (const EConvertError& e) {
     // The window's message, alone on its line, so scripts can match it as the window shows it.
     ParsedCommandLine bad;

@@ -8,26 +8,13 @@
 
 namespace venule::batch {
 
-enum class OutputFormat { jpeg, png };
-
-// The detection's parameter texts as typed, by what they mean.
-struct ParameterTexts {
-  std::string red = "255";
-  std::string green = "0";
-  std::string blue = "0";
-  std::string cutoff = "80";
-  std::string amplification = "1000";
-  std::string lowerCutoff = "0";
-};
-
-// The same texts under the window's field names, for its conversion.
-DetectionTexts ToDetectionTexts(const ParameterTexts& texts);
+enum class OutputFormat { kJpeg, kPng };
 
 struct BatchOptions {
-  ParameterTexts texts;  // as typed; converted once by ParseDetectionTexts
+  DetectionTexts texts;  // as typed; converted once by ParseDetectionTexts
   bool coloring = false;
   bool autoGain = false;  // amplification and lower cut-off chosen per photo
-  OutputFormat format = OutputFormat::jpeg;
+  OutputFormat format = OutputFormat::kJpeg;
   int jobs = 0;  // 0: one per available core
   bool overwrite = false;
   std::string outdir;

@@ -103,7 +103,7 @@ bool HasJpegExtension(const fs::path& p) {
 }
 
 fs::path OutputName(const fs::path& rel, OutputFormat format) {
-  if (format == OutputFormat::jpeg) return rel;
+  if (format == OutputFormat::kJpeg) return rel;
   fs::path out = rel;
   if (HasJpegExtension(out)) {
     out.replace_extension(".png");

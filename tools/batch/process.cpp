@@ -117,7 +117,7 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOp
     outcome.c = detected.c;
     outcome.message = std::move(detected.note);
     std::unique_ptr<OutputFile> out;
-    if (format == OutputFormat::jpeg) {
+    if (format == OutputFormat::kJpeg) {
       // Encoded before the file exists, as the window does: a failing encoder leaves
       // nothing behind.
       const std::vector<std::uint8_t> bytes = EncodeJpeg(result, 100);

@@ -52,21 +52,21 @@ struct ParamCase {
 std::vector<ParamCase> ParamCases() {
   std::vector<ParamCase> cases;
   cases.push_back({});  // the defaults
-  ParamCase coloured;
-  coloured.args = {"--coloring", "--r",
-                   "0",          "--g",
-                   "$FF",        "--b",
-                   " 40",        "--cutoff",
-                   "45",         "--amplification",
-                   "1700",       "--lower-cutoff",
-                   "-6"};
-  coloured.texts = {"0", "$FF", " 40", "1700", "-6", "45"};
-  coloured.coloring = true;
-  cases.push_back(coloured);
+  ParamCase colored;
+  colored.args = {"--coloring", "--r",
+                  "0",          "--g",
+                  "$FF",        "--b",
+                  " 40",        "--cutoff",
+                  "45",         "--amplification",
+                  "1700",       "--lower-cutoff",
+                  "-6"};
+  colored.texts = {"0", "$FF", " 40", "1700", "-6", "45"};
+  colored.coloring = true;
+  cases.push_back(colored);
   ParamCase wrapped;  // a colouring colour with bit 31 set: a system colour
   wrapped.args = {"--coloring", "--r", "-1", "--cutoff", "30"};
-  wrapped.texts.edit1 = "-1";
-  wrapped.texts.edit6 = "30";
+  wrapped.texts.rc = "-1";
+  wrapped.texts.cutoff = "30";
   wrapped.coloring = true;
   cases.push_back(wrapped);
   return cases;
@@ -75,8 +75,8 @@ std::vector<ParamCase> ParamCases() {
 TEST(BatchJpeg, ResultIsByteIdenticalToTheWindowsLoadDetectSave) {
   TempDir t;
   // Sizes that are not multiples of the 16-pixel blocks, and a file with a capital name.
-  WriteFile(t / "in/arm.jpg", FixtureJpeg(203, 117, FixtureKind::kColour, 3));
-  WriteFile(t / "in/sub/Grey.JPG", FixtureJpeg(64, 33, FixtureKind::kGrey, 4));
+  WriteFile(t / "in/arm.jpg", FixtureJpeg(203, 117, FixtureKind::kColor, 3));
+  WriteFile(t / "in/sub/Grey.JPG", FixtureJpeg(64, 33, FixtureKind::kGray, 4));
   WriteFile(t / "in/sub/cmyk.jpeg", FixtureJpeg(48, 50, FixtureKind::kCmyk, 5));
   int n = 0;
   for (const ParamCase& pc : ParamCases()) {
@@ -124,8 +124,8 @@ Png ReadPng(const fs::path& path) {
 
 TEST(BatchPng, PixelsEqualTheDetectionResultExactly) {
   TempDir t;
-  WriteFile(t / "in/arm.jpg", FixtureJpeg(131, 77, FixtureKind::kColour, 7));
-  WriteFile(t / "in/grey.jpg", FixtureJpeg(40, 21, FixtureKind::kGrey, 8));
+  WriteFile(t / "in/arm.jpg", FixtureJpeg(131, 77, FixtureKind::kColor, 7));
+  WriteFile(t / "in/grey.jpg", FixtureJpeg(40, 21, FixtureKind::kGray, 8));
   WriteFile(t / "in/cmyk.jpg", FixtureJpeg(35, 36, FixtureKind::kCmyk, 9));
   int n = 0;
   for (const ParamCase& pc : ParamCases()) {
@@ -160,7 +160,7 @@ TEST(BatchRun, OneAndTwoWorkersGiveIdenticalTrees) {
   for (int i = 0; i < 7; ++i) {
     const std::string dir = i % 3 == 0 ? "in/" : i % 3 == 1 ? "in/a/" : "in/a/b/";
     WriteFile(t / (dir + "p" + std::to_string(i) + ".jpg"),
-              FixtureJpeg(40 + 9 * i, 30 + 5 * i, FixtureKind::kColour, 20u + i));
+              FixtureJpeg(40 + 9 * i, 30 + 5 * i, FixtureKind::kColor, 20u + i));
   }
   for (const char* format : {"jpeg", "png"}) {
     const auto one = RunBatch(
@@ -227,13 +227,13 @@ TEST(BatchRun, HelpAndVersionGoToStandardOutput) {
 
 TEST(BatchRun, FailingFilesAreReportedAndTheOthersStillWritten) {
   TempDir t;
-  WriteFile(t / "in/good1.jpg", FixtureJpeg(30, 20, FixtureKind::kColour, 1));
+  WriteFile(t / "in/good1.jpg", FixtureJpeg(30, 20, FixtureKind::kColor, 1));
   WriteFile(t / "in/bad.jpg", {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'});
   WriteFile(t / "in/empty.jpg", {});
-  std::vector<std::uint8_t> cut = FixtureJpeg(30, 20, FixtureKind::kColour, 2);
+  std::vector<std::uint8_t> cut = FixtureJpeg(30, 20, FixtureKind::kColor, 2);
   cut.resize(cut.size() / 2);  // ends inside the tables
   WriteFile(t / "in/cut.jpg", cut);
-  WriteFile(t / "in/z/good2.jpg", FixtureJpeg(25, 25, FixtureKind::kColour, 3));
+  WriteFile(t / "in/z/good2.jpg", FixtureJpeg(25, 25, FixtureKind::kColor, 3));
   const auto r = RunBatch({"in", "missing.jpg", "-o", "out"}, t.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("venule-batch: in/bad.jpg: JPEG エラー #"));
@@ -274,8 +274,8 @@ TEST(BatchRun, SubfolderThatCannotBeCreatedFailsOnlyItsFiles) {
 
 TEST(BatchRun, ExistingResultsAreReplacedOnlyWithOverwrite) {
   TempDir t;
-  WriteFile(t / "in/a.jpg", FixtureJpeg(20, 20, FixtureKind::kColour, 1));
-  WriteFile(t / "in/b.jpg", FixtureJpeg(20, 20, FixtureKind::kColour, 2));
+  WriteFile(t / "in/a.jpg", FixtureJpeg(20, 20, FixtureKind::kColor, 1));
+  WriteFile(t / "in/b.jpg", FixtureJpeg(20, 20, FixtureKind::kColor, 2));
   const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
   WriteFile(t / "out/a.jpg", old);
   const auto first = RunBatch({"in", "-o", "out"}, t.path());
@@ -295,7 +295,7 @@ TEST(BatchRun, ExistingResultsAreReplacedOnlyWithOverwrite) {
 
 TEST(BatchRun, NeverWritesOverAnInput) {
   TempDir t;
-  const std::vector<std::uint8_t> a = FixtureJpeg(20, 20, FixtureKind::kColour, 1);
+  const std::vector<std::uint8_t> a = FixtureJpeg(20, 20, FixtureKind::kColor, 1);
   WriteFile(t / "in/a.jpg", a);
   const auto r = RunBatch({"--overwrite", "in", "-o", "in"}, t.path());
   EXPECT_EQ(r.status, 1);
@@ -360,10 +360,10 @@ TEST(BatchNames, EveryMessageIsOneLineWithTheNameShellQuoted) {
 
 // Four photos, two below a folder whose name has a space, one with a space in its name.
 void WriteCollection(const TempDir& t) {
-  WriteFile(t / "photos/a.jpg", FixtureJpeg(31, 22, FixtureKind::kColour, 41));
-  WriteFile(t / "photos/x y/z z.jpg", FixtureJpeg(26, 19, FixtureKind::kColour, 42));
-  WriteFile(t / "photos/x y/deep/B.JPEG", FixtureJpeg(20, 28, FixtureKind::kColour, 43));
-  WriteFile(t / "photos/q,\"uoted\".jpg", FixtureJpeg(18, 18, FixtureKind::kColour, 44));
+  WriteFile(t / "photos/a.jpg", FixtureJpeg(31, 22, FixtureKind::kColor, 41));
+  WriteFile(t / "photos/x y/z z.jpg", FixtureJpeg(26, 19, FixtureKind::kColor, 42));
+  WriteFile(t / "photos/x y/deep/B.JPEG", FixtureJpeg(20, 28, FixtureKind::kColor, 43));
+  WriteFile(t / "photos/q,\"uoted\".jpg", FixtureJpeg(18, 18, FixtureKind::kColor, 44));
 }
 
 TEST(BatchFileList, FindPrint0PipedInGivesTheResultsOfTheSameFilesAsArguments) {
@@ -471,10 +471,10 @@ std::vector<std::vector<std::string>> ReadCsv(const TempDir& t, const fs::path& 
 
 TEST(BatchReport, OneRowPerInputReadableByACsvReader) {
   TempDir t;
-  WriteFile(t / "in/good, \"one\".jpg", FixtureJpeg(33, 21, FixtureKind::kColour, 51));
-  WriteFile(t / "in/line\nbreak.jpg", FixtureJpeg(17, 12, FixtureKind::kColour, 52));
+  WriteFile(t / "in/good, \"one\".jpg", FixtureJpeg(33, 21, FixtureKind::kColor, 51));
+  WriteFile(t / "in/line\nbreak.jpg", FixtureJpeg(17, 12, FixtureKind::kColor, 52));
   WriteFile(t / "in/bad\xff.jpg", {'x'});
-  WriteFile(t / "in/kept.jpg", FixtureJpeg(20, 20, FixtureKind::kColour, 53));
+  WriteFile(t / "in/kept.jpg", FixtureJpeg(20, 20, FixtureKind::kColor, 53));
   WriteFile(t / "out/kept.jpg", {'o', 'l', 'd'});
   for (const std::string& to : {std::string("report.csv"), std::string("-")}) {
     const auto r = RunBatch({"--report", to, "--amplification", "1500", "--lower-cutoff", "4",
@@ -569,7 +569,7 @@ TEST(BatchAutoGain, ReportedPairGivesTheWindowsPictureAndSaturatesBothEnds) {
   WriteFile(t / "in/low.jpg", ContrastJpeg(97, 61, 0.3, 61));
   WriteFile(t / "in/mid.jpg", ContrastJpeg(80, 80, 1.0, 62));
   WriteFile(t / "in/high.jpg", ContrastJpeg(64, 90, 2.6, 63));
-  WriteFile(t / "in/grey.jpg", FixtureJpeg(40, 30, FixtureKind::kGrey, 64));
+  WriteFile(t / "in/grey.jpg", FixtureJpeg(40, 30, FixtureKind::kGray, 64));
   const auto png =
       RunBatch({"--auto", "--format", "png", "--report", "png.csv", "in", "-o", "png"}, t.path());
   ASSERT_EQ(png.status, 0) << png.err;

@@ -151,10 +151,10 @@ TEST(BatchAutoGain, PairSaturatesTheLowestAndHighestPointThreeFivePercent) {
     EXPECT_EQ(g.c, c.c) << c.what;
     EXPECT_EQ(!g.note.empty(), c.kept) << c.what << ": " << g.note;
   }
-  const Gain grey = ChooseGain(Histogram({{0, 100}}), 1700, -6);
-  EXPECT_EQ(grey.a, 1700);
-  EXPECT_EQ(grey.c, -6);
-  EXPECT_EQ(grey.note,
+  const Gain gray = ChooseGain(Histogram({{0, 100}}), 1700, -6);
+  EXPECT_EQ(gray.a, 1700);
+  EXPECT_EQ(gray.c, -6);
+  EXPECT_EQ(gray.note,
             "--auto: the colour spread is 0 at both ends; amplification 1700 and lower cut-off "
             "-6 kept");
 }
@@ -223,7 +223,7 @@ TEST(BatchFileList, ListedNamesKeepTheirPathsAndNeverLeaveTheOutputFolder) {
       "/etc/hostname",  "../up.jpg",      "a/../b.jpg", "out/old.jpg",
       "photos/c.jpg",   "photos/notes"};
   Plan plan;
-  InFolder(t.path(), [&] { plan = MakePlan(list, "out", OutputFormat::png, "L"); });
+  InFolder(t.path(), [&] { plan = MakePlan(list, "out", OutputFormat::kPng, "L"); });
   std::vector<std::string> jobs;
   for (const Job& j : plan.jobs) jobs.push_back(j.input.string() + " -> " + j.output.string());
   const std::vector<std::string> expectedJobs = {
@@ -259,12 +259,10 @@ TEST(BatchCommandLine, CollectionOptionsReachTheirFields) {
   EXPECT_EQ(c.options.report, "r.csv");
   EXPECT_TRUE(c.options.autoGain);
   EXPECT_TRUE(c.options.inputs.empty());
-  EXPECT_EQ(c.options.texts.amplification, "700");
+  EXPECT_EQ(c.options.texts.a, "700");
   EXPECT_EQ(c.params.a, 700);
-  const DetectionTexts window = ToDetectionTexts(c.options.texts);
-  EXPECT_EQ(window.edit4, "700");
-  EXPECT_EQ(window.edit1, "255");
-  EXPECT_EQ(window.edit6, "80");
+  EXPECT_EQ(c.options.texts.rc, "255");
+  EXPECT_EQ(c.options.texts.cutoff, "80");
 }
 
 }  // namespace

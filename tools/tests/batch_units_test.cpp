@@ -38,7 +38,7 @@ TEST(BatchCommandLine, DefaultsAreTheWindowsFieldDefaults) {
   EXPECT_EQ(c.params.a, 1000);
   EXPECT_EQ(c.params.c, 0);
   EXPECT_FALSE(c.params.coloring);
-  EXPECT_EQ(c.options.format, OutputFormat::jpeg);
+  EXPECT_EQ(c.options.format, OutputFormat::kJpeg);
   EXPECT_EQ(c.options.jobs, 0);
   EXPECT_FALSE(c.options.overwrite);
   EXPECT_EQ(c.options.outdir, "out");
@@ -78,7 +78,7 @@ TEST(BatchCommandLine, EveryOptionReachesItsParameter) {
   EXPECT_EQ(c.params.a, -500);
   EXPECT_EQ(c.params.c, 10);
   EXPECT_TRUE(c.params.coloring);
-  EXPECT_EQ(c.options.format, OutputFormat::png);
+  EXPECT_EQ(c.options.format, OutputFormat::kPng);
   EXPECT_EQ(c.options.jobs, 3);
   EXPECT_TRUE(c.options.overwrite);
   EXPECT_EQ(c.options.outdir, "results");
@@ -162,13 +162,13 @@ TEST(BatchPlan, OutputNames) {
     const char* out;
   };
   const Case cases[] = {
-      {"a.jpg", OutputFormat::jpeg, "a.jpg"},
-      {"sub/B.JPEG", OutputFormat::jpeg, "sub/B.JPEG"},
-      {"a.jpg", OutputFormat::png, "a.png"},
-      {"sub/B.JPEG", OutputFormat::png, "sub/B.png"},
-      {"c.JpG", OutputFormat::png, "c.png"},
-      {"photo", OutputFormat::png, "photo.png"},
-      {"x.tar.jpg", OutputFormat::png, "x.tar.png"},
+      {"a.jpg", OutputFormat::kJpeg, "a.jpg"},
+      {"sub/B.JPEG", OutputFormat::kJpeg, "sub/B.JPEG"},
+      {"a.jpg", OutputFormat::kPng, "a.png"},
+      {"sub/B.JPEG", OutputFormat::kPng, "sub/B.png"},
+      {"c.JpG", OutputFormat::kPng, "c.png"},
+      {"photo", OutputFormat::kPng, "photo.png"},
+      {"x.tar.jpg", OutputFormat::kPng, "x.tar.png"},
   };
   for (const Case& c : cases) EXPECT_EQ(OutputName(c.rel, c.format), fs::path(c.out)) << c.rel;
   EXPECT_TRUE(HasJpegExtension("A.JPEG"));
@@ -197,8 +197,8 @@ TEST(BatchPlan, WalksFoldersInOrderAndKeepsRelativeNames) {
   fs::create_directory_symlink(t / "in/z", t / "in/link-to-z");  // not followed
   const fs::path base = t.path();
   for (const std::string root : {"in", "in/"}) {
-    const Plan plan =
-        MakePlan({(t / "single.jpg").string(), (t / root).string()}, t / "out", OutputFormat::jpeg);
+    const Plan plan = MakePlan({(t / "single.jpg").string(), (t / root).string()}, t / "out",
+                               OutputFormat::kJpeg);
     EXPECT_TRUE(plan.failures.empty());
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"single.jpg", "out/single.jpg"}, {"in/.hidden/h.jpg", "out/.hidden/h.jpg"},
@@ -214,20 +214,20 @@ TEST(BatchPlan, NeverPlansAResultOnAnInputAndNeverWalksTheOutputFolder) {
   test::WriteFile(t / "in/a.jpg", {1});
   test::WriteFile(t / "in/res/old.jpg", {1});  // a result of an earlier run
   // Results into the input folder itself: the JPEG result of a.jpg would be a.jpg.
-  const Plan same = MakePlan({(t / "in").string()}, t / "in/res", OutputFormat::jpeg);
+  const Plan same = MakePlan({(t / "in").string()}, t / "in/res", OutputFormat::kJpeg);
   EXPECT_EQ(Pairs(same, t.path()),
             (std::vector<std::pair<std::string, std::string>>{{"in/a.jpg", "in/res/a.jpg"}}));
-  const Plan onInput = MakePlan({(t / "in").string()}, t / "in", OutputFormat::jpeg);
+  const Plan onInput = MakePlan({(t / "in").string()}, t / "in", OutputFormat::kJpeg);
   EXPECT_TRUE(onInput.jobs.empty());
   ASSERT_EQ(onInput.failures.size(), 2u);
   EXPECT_NE(onInput.failures[0].message.find("is an input file"), std::string::npos);
   // Through a symbolic link to the input folder.
   fs::create_directory_symlink(t / "in", t / "alias");
-  const Plan viaLink = MakePlan({(t / "in/a.jpg").string()}, t / "alias", OutputFormat::jpeg);
+  const Plan viaLink = MakePlan({(t / "in/a.jpg").string()}, t / "alias", OutputFormat::kJpeg);
   EXPECT_TRUE(viaLink.jobs.empty());
   EXPECT_EQ(viaLink.failures.size(), 1u);
   // PNG results sit beside their inputs without touching them.
-  const Plan png = MakePlan({(t / "in/a.jpg").string()}, t / "in", OutputFormat::png);
+  const Plan png = MakePlan({(t / "in/a.jpg").string()}, t / "in", OutputFormat::kPng);
   EXPECT_EQ(png.jobs.size(), 1u);
 }
 
@@ -239,14 +239,14 @@ TEST(BatchPlan, SameResultTwiceIsRefusedAndSameInputTwiceIsOneJob) {
   test::WriteFile(t / "x/q.JPEG", {1});
   const Plan plan =
       MakePlan({(t / "x/p.jpg").string(), (t / "x/../x/p.jpg").string(), (t / "y/p.jpg").string()},
-               t / "out", OutputFormat::jpeg);
+               t / "out", OutputFormat::kJpeg);
   EXPECT_EQ(plan.jobs.size(), 1u);
   ASSERT_EQ(plan.failures.size(), 1u);
   EXPECT_EQ(plan.failures[0].subject, (t / "y/p.jpg").string());
   EXPECT_NE(plan.failures[0].message.find("already the result of"), std::string::npos);
 
   // q.JPEG and q.jpg both become q.png; the first in order wins.
-  const Plan png = MakePlan({(t / "x").string()}, t / "out", OutputFormat::png);
+  const Plan png = MakePlan({(t / "x").string()}, t / "out", OutputFormat::kPng);
   EXPECT_EQ(png.jobs.size(), 2u);
   ASSERT_EQ(png.failures.size(), 1u);
   EXPECT_EQ(png.failures[0].subject, (t / "x/q.jpg").string());
@@ -256,20 +256,20 @@ TEST(BatchPlan, OnlyRegularFilesAreRead) {
   test::TempDir t;
   ASSERT_EQ(mkfifo((t / "pipe.jpg").c_str(), 0600), 0);
   const Plan plan =
-      MakePlan({(t / "pipe.jpg").string(), "/dev/null"}, t / "out", OutputFormat::jpeg);
+      MakePlan({(t / "pipe.jpg").string(), "/dev/null"}, t / "out", OutputFormat::kJpeg);
   EXPECT_TRUE(plan.jobs.empty());
   ASSERT_EQ(plan.failures.size(), 2u);
   EXPECT_EQ(plan.failures[0].subject, (t / "pipe.jpg").string());
   EXPECT_EQ(plan.failures[1].message, "not processed: not a regular file");
   // Inside a folder, such entries are not even candidates.
-  const Plan walked = MakePlan({t.path().string()}, t / "out", OutputFormat::jpeg);
+  const Plan walked = MakePlan({t.path().string()}, t / "out", OutputFormat::kJpeg);
   EXPECT_TRUE(walked.jobs.empty());
   EXPECT_TRUE(walked.failures.empty());
 }
 
 TEST(BatchPlan, MissingInputStaysAJobSoTheLoadReportsIt) {
   test::TempDir t;
-  const Plan plan = MakePlan({(t / "gone.jpg").string()}, t / "out", OutputFormat::png);
+  const Plan plan = MakePlan({(t / "gone.jpg").string()}, t / "out", OutputFormat::kPng);
   ASSERT_EQ(plan.jobs.size(), 1u);
   EXPECT_EQ(plan.jobs[0].output, t / "out/gone.png");
 }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 std::vector<std::uint8_t> FixtureJpeg(int width, int height, FixtureKind kind, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> noise(-12, 12);
-  const int comps = kind == FixtureKind::kGrey ? 1 : kind == FixtureKind::kCmyk ? 4 : 3;
+  const int comps = kind == FixtureKind::kGray ? 1 : kind == FixtureKind::kCmyk ? 4 : 3;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * comps));
   auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
   for (int y = 0; y < height; ++y) {

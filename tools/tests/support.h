@@ -18,9 +18,8 @@ using ::venule::test::WriteFile;
 
 // A colour picture of skin-like ramps with veins of lower spread and some noise, so the
 // detection gives many different levels and the cut-off splits it.
-enum class FixtureKind { kColour, kGrey, kCmyk };
-std::vector<std::uint8_t> FixtureJpeg(int width, int height,
-                                      FixtureKind kind = FixtureKind::kColour,
+enum class FixtureKind { kColor, kGray, kCmyk };
+std::vector<std::uint8_t> FixtureJpeg(int width, int height, FixtureKind kind = FixtureKind::kColor,
                                       std::uint32_t seed = 1);
 
 // Every regular file below root, by its path relative to root, with its bytes.

@@ -14,7 +14,7 @@ namespace venule {
 // write, bit 31 set selects a system colour by the low byte.
 using TColor = std::int32_t;
 
-constexpr TColor GreyColor(int level) { return level * 65793; }
+constexpr TColor GrayColor(int level) { return level * 65793; }
 constexpr TColor RGBColor(int r, int g, int b) { return r | (g << 8) | (b << 16); }
 constexpr int RedOf(TColor c) { return c & 0xFF; }
 constexpr int GreenOf(TColor c) { return (c >> 8) & 0xFF; }

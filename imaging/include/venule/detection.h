@@ -11,27 +11,27 @@
 namespace venule {
 
 struct DetectionParams {
-  std::int32_t rc = 255;     // Edit1
-  std::int32_t gc = 0;       // Edit2
-  std::int32_t bc = 0;       // Edit3
-  std::int32_t cutoff = 80;  // Edit6
-  std::int32_t a = 1000;     // Edit4, amplification in thousandths
-  std::int32_t c = 0;        // Edit5, lower cut-off
+  std::int32_t rc = 255;
+  std::int32_t gc = 0;
+  std::int32_t bc = 0;
+  std::int32_t cutoff = 80;
+  std::int32_t a = 1000;  // amplification in thousandths
+  std::int32_t c = 0;     // lower cut-off
   bool coloring = false;
 };
 
-// The six field texts as typed.
+// The six parameters as typed, before conversion.
 struct DetectionTexts {
-  std::string edit1 = "255";
-  std::string edit2 = "0";
-  std::string edit3 = "0";
-  std::string edit4 = "1000";
-  std::string edit5 = "0";
-  std::string edit6 = "80";
+  std::string rc = "255";
+  std::string gc = "0";
+  std::string bc = "0";
+  std::string a = "1000";  // amplification in thousandths
+  std::string c = "0";     // lower cut-off
+  std::string cutoff = "80";
 };
 
-// Converts the texts in the order Edit1, Edit2, Edit3, Edit6, Edit4, Edit5; the first bad
-// one throws EConvertError quoting its text.
+// Converts the texts in the order rc, gc, bc, cutoff, a, c; the first bad one throws
+// EConvertError quoting its text.
 DetectionParams ParseDetectionTexts(const DetectionTexts& texts, bool coloring);
 
 // The emphasis level (0..255) of one pixel, and the colouring colour rc + 256 gc + 65536 bc

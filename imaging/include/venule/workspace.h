@@ -7,7 +7,7 @@ namespace venule {
 
 class Workspace {
  public:
-  // The working image (shown by Image1) and the original image (held by the hidden Image2).
+  // The working image, the one on view, and the original kept beside it.
   TPicture working;
   TPicture original;
 
