@@ -5,7 +5,6 @@
 # Each target's execution count is printed and appended to <build dir>/fuzz-runs.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-here=$PWD
 build=${1:?usage: fuzz/run.sh <build dir> [seconds]}
 seconds=${2:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -20,10 +19,10 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 
-# Seeds: our own small files plus any small fixture the library tests keep.
+# Seeds: our own small files plus the small hostile fixtures of the reliability tests.
 seeds_for() {
   case "$1" in
-    fuzz_jpeg_load) echo "fuzz/corpus/jpeg" "jpegio/tests/fixtures" "tests/reliability/fixtures" ;;
+    fuzz_jpeg_load) echo "fuzz/corpus/jpeg" "tests/reliability/fixtures" ;;
     fuzz_bmp_reader) echo "fuzz/corpus/bmp" ;;
   esac
 }
@@ -36,7 +35,6 @@ for target in "${targets[@]}"; do
   work=$build/fuzz-work/$target
   mkdir -p "$work/corpus" "$work/artifacts"
   for d in $(seeds_for "$target"); do
-    [ -d "$d" ] || continue
     # Only small files: large ones slow every mutation down and add no coverage here.
     find "$d" -maxdepth 1 -type f -size -64k \( -name '*.jpg' -o -name '*.jpeg' -o -name '*.bmp' \
       -o -name '*.bin' \) -exec cp -n {} "$work/corpus/" \;

@@ -8,7 +8,4 @@ scripts/deps.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
-if [ -x "$build/app/venule" ]; then
-  exec "$build/app/venule"
-fi
-echo "Built the imaging core; the window program is not part of this build yet."
+exec "$build/app/venule"

@@ -2,6 +2,7 @@
 // answer them without a window.
 #pragma once
 
+#include <QFileDialog>
 #include <QString>
 
 class QWidget;
@@ -18,29 +19,32 @@ class IFileDialog {
 };
 
 // Over QFileDialog: no filter, no title, no default suffix; each opens on its own last
-// confirmed path.
-class TOpenDialog : public IFileDialog {
+// confirmed path. Any typed name is accepted, an existing file or not.
+class FileDialogBase : public IFileDialog {
  public:
-  explicit TOpenDialog(QWidget* owner) : owner_(owner) {}
-  // Any typed name is accepted, an existing file or not; the caller finds out on opening.
-  bool Execute() override;
   QString FileName() const override { return fileName_; }
+
+ protected:
+  explicit FileDialogBase(QWidget* owner) : owner_(owner) {}
+  bool Run(QFileDialog::AcceptMode mode);
 
  private:
   QWidget* owner_;
   QString fileName_;
 };
 
-class TSaveDialog : public IFileDialog {
+class TOpenDialog : public FileDialogBase {
  public:
-  explicit TSaveDialog(QWidget* owner) : owner_(owner) {}
-  // An existing file is taken without asking whether to replace it.
-  bool Execute() override;
-  QString FileName() const override { return fileName_; }
+  explicit TOpenDialog(QWidget* owner) : FileDialogBase(owner) {}
+  // The caller finds out whether the name exists on opening it.
+  bool Execute() override { return Run(QFileDialog::AcceptOpen); }
+};
 
- private:
-  QWidget* owner_;
-  QString fileName_;
+class TSaveDialog : public FileDialogBase {
+ public:
+  explicit TSaveDialog(QWidget* owner) : FileDialogBase(owner) {}
+  // An existing file is taken without asking whether to replace it.
+  bool Execute() override { return Run(QFileDialog::AcceptSave); }
 };
 
 }  // namespace venule

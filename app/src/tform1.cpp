@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "application.h"
 #include "sample.h"
@@ -44,7 +45,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ClientArea->setAutoFillBackground(false);
 
   ApplyFontPixelSizes();
-  // Labels take the size of their text in whatever font the platform substituted.
   // Labels are opaque and take the size of their text in whatever font the platform
   // substituted; one that grows under the picture stays readable, since the picture is
   // the bottom-most control.
@@ -61,16 +61,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Image1->SetPicture(&workspace_.working);
   Image2->SetPicture(&workspace_.original);
 
-  connect(Button2, &QPushButton::clicked, this,
-          [this] { Dispatch(&TForm1::Button2Click, Button2); });
-  connect(Button3, &QPushButton::clicked, this,
-          [this] { Dispatch(&TForm1::Button3Click, Button3); });
-  connect(Button4, &QPushButton::clicked, this,
-          [this] { Dispatch(&TForm1::Button4Click, Button4); });
-  connect(Button1, &QPushButton::clicked, this,
-          [this] { Dispatch(&TForm1::Button1Click, Button1); });
-  connect(Button5, &QPushButton::clicked, this,
-          [this] { Dispatch(&TForm1::Button5Click, Button5); });
+  const std::pair<QPushButton*, Handler> clicks[] = {{Button2, &TForm1::Button2Click},
+                                                     {Button3, &TForm1::Button3Click},
+                                                     {Button4, &TForm1::Button4Click},
+                                                     {Button1, &TForm1::Button1Click},
+                                                     {Button5, &TForm1::Button5Click}};
+  for (const auto& click : clicks) {
+    connect(click.first, &QPushButton::clicked, this,
+            [this, click] { Dispatch(click.second, click.first); });
+  }
   connect(RadioButton1, &TRadioButton::CheckedByClick, this,
           [this] { Dispatch(&TForm1::RadioButton1Click, RadioButton1); });
 

@@ -30,19 +30,10 @@ int Channel(int x, int y, int c, int w, int h) {
 }  // namespace
 
 const char* KindName(JpegKind kind) {
-  switch (kind) {
-    case JpegKind::kBaseline:
-      return "baseline";
-    case JpegKind::kProgressive:
-      return "progressive";
-    case JpegKind::kGrayscale:
-      return "greyscale";
-    case JpegKind::kCmyk:
-      return "cmyk";
-    case JpegKind::kProgressive444:
-      return "progressive444";
-  }
-  return "?";
+  // In the order of JpegKind's enumerators; fixture file names and test names use them.
+  constexpr const char* kNames[] = {"baseline", "progressive", "greyscale", "cmyk",
+                                    "progressive444"};
+  return kNames[static_cast<int>(kind)];
 }
 
 Bytes MakeJpeg(JpegKind kind, int width, int height) {

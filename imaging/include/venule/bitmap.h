@@ -23,7 +23,6 @@ constexpr int BlueOf(TColor c) { return (c >> 16) & 0xFF; }
 // The colour a pixel write stores for the value v: the system colour named by the low byte
 // when bit 31 is set, otherwise v's own red, green and blue bytes (the top byte is dropped).
 TColor SystemColor(int index);
-constexpr TColor kSystemColorFlag = static_cast<TColor>(0x80000000u);
 TColor ResolveWrittenColor(TColor v);
 
 // 24-bit rows hold B,G,R; 32-bit rows B,G,R,x; 8-bit rows palette indices. Every row is
