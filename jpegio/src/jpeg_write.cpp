@@ -253,20 +253,24 @@ bool ReplaceExisting(const std::string& path, const std::vector<std::uint8_t>& b
   return true;
 }
 
-// Creates or empties the file and writes the stream into it.
-void WriteInPlace(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  // O_NONBLOCK: a FIFO opened for writing with nobody draining it would otherwise block the
-  // write for good once its buffer is full; there the save fails instead. Every other kind
-  // of file is written blocking.
+// Creates or empties the file for writing in place. O_NONBLOCK: a FIFO opened for writing
+// with nobody draining it would otherwise block the write for good once its buffer is full;
+// there the save fails instead. Every other kind of file is written blocking.
+int CreateOrEmpty(const std::string& path, struct stat& st) {
   const int fd = OpenRetrying(path.c_str(),
                               O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) ThrowCannotCreate(path, errno);
-  struct stat st {};
   if (::fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode)) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
+  return fd;
+}
 
+// Creates or empties the file and writes the stream into it.
+void WriteInPlace(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  struct stat st {};
+  const int fd = CreateOrEmpty(path, st);
   int failure = WriteAll(fd, bytes.data(), bytes.size());
   if (failure != 0 && S_ISREG(st.st_mode)) {
     // A cut-off stream would still load, with its missing rows grey, and pass for the

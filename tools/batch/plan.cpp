@@ -95,6 +95,99 @@ fs::path FolderRoot(const fs::path& input) {
   return root;
 }
 
+// An input file and its result's name relative to OUTDIR.
+struct Candidate {
+  fs::path input;
+  fs::path rel;
+};
+
+// OUTDIR resolved when it is already a folder (a walk skips it), otherwise empty.
+fs::path ResolvedFolder(const fs::path& outdir) {
+  std::error_code ec;
+  return fs::is_directory(outdir, ec) ? Resolved(outdir) : fs::path();
+}
+
+// Checking a listed name: an empty, absolute or ".." name is refused; any other keeps its
+// relative name below OUTDIR.
+std::optional<fs::path> CheckListedName(const std::string& text, const std::string& listName,
+                                        std::size_t position, std::vector<PlanFailure>& failures) {
+  if (text.empty()) {
+    failures.push_back(
+        {listName + ":" + std::to_string(position), "invalid zero-length file name"});
+    return std::nullopt;
+  }
+  if (const auto problem = ListedNameProblem(text)) {
+    failures.push_back({text, *problem});
+    return std::nullopt;
+  }
+  return FolderRoot(text);
+}
+
+// Gathering one input: a folder gives its JPEG files, a regular file itself; anything else,
+// and a listed file inside OUTDIR, is refused.
+void GatherInput(const std::string& text, const std::optional<fs::path>& listed, Walker& walker,
+                 std::vector<Candidate>& candidates, std::vector<PlanFailure>& failures) {
+  const fs::path input(text);
+  std::error_code ec;
+  if (fs::is_directory(input, ec)) {
+    const fs::path root = FolderRoot(input);
+    walker.found.clear();
+    walker.Walk(root, root);
+    for (auto& f : walker.found)
+      candidates.push_back({f.first, listed ? (*listed / f.second).lexically_normal() : f.second});
+  } else if (fs::exists(input, ec) && !fs::is_regular_file(input, ec)) {
+    // A pipe or a device would block the load or never end; only files are read.
+    failures.push_back({text, "not processed: not a regular file"});
+  } else if (listed && Inside(Resolved(input), walker.outdirResolved)) {
+    // Results of an earlier run, listed by a find over the whole collection.
+    failures.push_back({text, "not processed: it lies inside the output folder"});
+  } else {
+    candidates.push_back({input, listed ? *listed : input.filename()});
+  }
+}
+
+// Every name under which an input's bytes can be reached: its own entry and, for a
+// symbolic link, the file it points to.
+std::set<fs::path> InputEntries(const std::vector<Candidate>& candidates) {
+  std::set<fs::path> entries;
+  for (const Candidate& c : candidates) {
+    entries.insert(EntryKey(c.input));
+    entries.insert(Resolved(c.input));
+  }
+  return entries;
+}
+
+// Naming the results: a file named twice is planned once; a result that would replace an
+// input, or that an earlier input already writes, is refused.
+void AssignResults(const std::vector<Candidate>& candidates, const fs::path& outdir,
+                   OutputFormat format, Plan& plan) {
+  const std::set<fs::path> inputEntries = InputEntries(candidates);
+  std::set<fs::path> seenInputs;
+  std::map<fs::path, fs::path> outputOwner;  // output entry -> input that writes it
+  for (const Candidate& c : candidates) {
+    if (!seenInputs.insert(Resolved(c.input)).second) continue;
+    const fs::path output = outdir / OutputName(c.rel, format);
+    const fs::path key = EntryKey(output);
+    // Results are renamed into place, so only an output that is an input's own entry
+    // could lose that input; a symbolic link at the output is replaced, not followed.
+    if (inputEntries.count(key) != 0) {
+      plan.failures.push_back(
+          {c.input.string(),
+           "not processed: its result " + ShellQuote(output.string()) + " is an input file"});
+      continue;
+    }
+    const auto [owner, inserted] = outputOwner.emplace(key, c.input);
+    if (!inserted) {
+      plan.failures.push_back({c.input.string(), "not processed: its result " +
+                                                     ShellQuote(output.string()) +
+                                                     " is already the result of " +
+                                                     ShellQuote(owner->second.string())});
+      continue;
+    }
+    plan.jobs.push_back({c.input, output});
+  }
+}
+
 }  // namespace
 
 bool HasJpegExtension(const fs::path& p) {
@@ -117,80 +210,18 @@ Plan MakePlan(const std::vector<std::string>& inputs, const fs::path& outdir, Ou
               const std::optional<std::string>& listName) {
   Plan plan;
   Walker walker;
-  {
-    std::error_code ec;
-    if (fs::is_directory(outdir, ec)) walker.outdirResolved = Resolved(outdir);
-  }
-
-  std::vector<std::pair<fs::path, fs::path>> candidates;  // (input, relative output name)
+  walker.outdirResolved = ResolvedFolder(outdir);
+  std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const std::string& text = inputs[i];
-    const fs::path input(text);
-    fs::path listed;  // the name kept below OUTDIR, for an input read from a list
+    std::optional<fs::path> listed;  // the name kept below OUTDIR, for an input from a list
     if (listName) {
-      if (text.empty()) {
-        plan.failures.push_back(
-            {*listName + ":" + std::to_string(i + 1), "invalid zero-length file name"});
-        continue;
-      }
-      if (const auto problem = ListedNameProblem(input)) {
-        plan.failures.push_back({text, *problem});
-        continue;
-      }
-      listed = FolderRoot(input);
+      listed = CheckListedName(inputs[i], *listName, i + 1, plan.failures);
+      if (!listed) continue;
     }
-    std::error_code ec;
-    if (fs::is_directory(input, ec)) {
-      const fs::path root = FolderRoot(input);
-      walker.found.clear();
-      walker.Walk(root, root);
-      for (auto& f : walker.found) {
-        candidates.emplace_back(f.first,
-                                listName ? (listed / f.second).lexically_normal() : f.second);
-      }
-    } else if (fs::exists(input, ec) && !fs::is_regular_file(input, ec)) {
-      // A pipe or a device would block the load or never end; only files are read.
-      plan.failures.push_back({text, "not processed: not a regular file"});
-    } else if (listName && Inside(Resolved(input), walker.outdirResolved)) {
-      // Results of an earlier run, listed by a find over the whole collection.
-      plan.failures.push_back({text, "not processed: it lies inside the output folder"});
-    } else {
-      candidates.emplace_back(input, listName ? listed : input.filename());
-    }
+    GatherInput(inputs[i], listed, walker, candidates, plan.failures);
   }
   plan.failures.insert(plan.failures.end(), walker.failures.begin(), walker.failures.end());
-
-  // Every name under which an input's bytes can be reached: its own entry and, for a
-  // symbolic link, the file it points to.
-  std::set<fs::path> inputEntries;
-  for (const auto& c : candidates) {
-    inputEntries.insert(EntryKey(c.first));
-    inputEntries.insert(Resolved(c.first));
-  }
-
-  std::set<fs::path> seenInputs;
-  std::map<fs::path, fs::path> outputOwner;  // output entry -> input that writes it
-  for (const auto& [input, rel] : candidates) {
-    if (!seenInputs.insert(Resolved(input)).second) continue;  // the same file named twice
-    const fs::path output = outdir / OutputName(rel, format);
-    const fs::path key = EntryKey(output);
-    // Results are renamed into place, so only an output that is an input's own entry
-    // could lose that input; a symbolic link at the output is replaced, not followed.
-    if (inputEntries.count(key) != 0) {
-      plan.failures.push_back(
-          {input.string(),
-           "not processed: its result " + ShellQuote(output.string()) + " is an input file"});
-      continue;
-    }
-    const auto [owner, inserted] = outputOwner.emplace(key, input);
-    if (!inserted) {
-      plan.failures.push_back(
-          {input.string(), "not processed: its result " + ShellQuote(output.string()) +
-                               " is already the result of " + ShellQuote(owner->second.string())});
-      continue;
-    }
-    plan.jobs.push_back({input, output});
-  }
+  AssignResults(candidates, outdir, format, plan);
   return plan;
 }
 
