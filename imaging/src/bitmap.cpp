@@ -18,42 +18,48 @@ namespace venule {
 
 namespace {
 
+// The colours several indices share.
+constexpr TColor kBlack = RGBColor(0x00, 0x00, 0x00);
+constexpr TColor kWhite = RGBColor(0xFF, 0xFF, 0xFF);
+constexpr TColor kFace = RGBColor(0xF0, 0xF0, 0xF0);
+constexpr TColor kHighlight = RGBColor(0x33, 0x99, 0xFF);
+
 // Our fixed table for the 31 system colour indices (the classic desktop defaults of the
 // scroll bar, desktop, captions, menus, window, frame, texts, borders, highlight, button
 // faces and shadows, info tips, hot-track and gradient captions). Index 25 has no colour of
 // its own and, like every index beyond 30, gives black.
 constexpr std::array<TColor, 31> kSystemColors = {
     RGBColor(0xC8, 0xC8, 0xC8),  // 0 scroll bar
-    RGBColor(0x00, 0x00, 0x00),  // 1 desktop background
+    kBlack,                      // 1 desktop background
     RGBColor(0x99, 0xB4, 0xD1),  // 2 active caption
     RGBColor(0xBF, 0xCD, 0xDB),  // 3 inactive caption
-    RGBColor(0xF0, 0xF0, 0xF0),  // 4 menu
-    RGBColor(0xFF, 0xFF, 0xFF),  // 5 window
+    kFace,                       // 4 menu
+    kWhite,                      // 5 window
     RGBColor(0x64, 0x64, 0x64),  // 6 window frame
-    RGBColor(0x00, 0x00, 0x00),  // 7 menu text
-    RGBColor(0x00, 0x00, 0x00),  // 8 window text
-    RGBColor(0x00, 0x00, 0x00),  // 9 caption text
+    kBlack,                      // 7 menu text
+    kBlack,                      // 8 window text
+    kBlack,                      // 9 caption text
     RGBColor(0xB4, 0xB4, 0xB4),  // 10 active border
     RGBColor(0xF4, 0xF7, 0xFC),  // 11 inactive border
     RGBColor(0xAB, 0xAB, 0xAB),  // 12 application workspace
-    RGBColor(0x33, 0x99, 0xFF),  // 13 highlight
-    RGBColor(0xFF, 0xFF, 0xFF),  // 14 highlight text
-    RGBColor(0xF0, 0xF0, 0xF0),  // 15 button face
+    kHighlight,                  // 13 highlight
+    kWhite,                      // 14 highlight text
+    kFace,                       // 15 button face
     RGBColor(0xA0, 0xA0, 0xA0),  // 16 button shadow
     RGBColor(0x6D, 0x6D, 0x6D),  // 17 grey text
-    RGBColor(0x00, 0x00, 0x00),  // 18 button text
-    RGBColor(0x00, 0x00, 0x00),  // 19 inactive caption text
-    RGBColor(0xFF, 0xFF, 0xFF),  // 20 button highlight
+    kBlack,                      // 18 button text
+    kBlack,                      // 19 inactive caption text
+    kWhite,                      // 20 button highlight
     RGBColor(0x69, 0x69, 0x69),  // 21 3-D dark shadow
     RGBColor(0xE3, 0xE3, 0xE3),  // 22 3-D light
-    RGBColor(0x00, 0x00, 0x00),  // 23 info text
+    kBlack,                      // 23 info text
     RGBColor(0xFF, 0xFF, 0xE1),  // 24 info background
-    RGBColor(0x00, 0x00, 0x00),  // 25 unused
+    kBlack,                      // 25 unused
     RGBColor(0x00, 0x66, 0xCC),  // 26 hot-track
     RGBColor(0xB9, 0xD1, 0xEA),  // 27 gradient active caption
     RGBColor(0xD7, 0xE4, 0xF2),  // 28 gradient inactive caption
-    RGBColor(0x33, 0x99, 0xFF),  // 29 menu highlight
-    RGBColor(0xF0, 0xF0, 0xF0),  // 30 menu bar
+    kHighlight,                  // 29 menu highlight
+    kFace,                       // 30 menu bar
 };
 
 // 0 until first needed, then MachineAllocationLimit(): not unlimited, because with
