@@ -364,34 +364,47 @@ bool CanMountTmpfs(const fs::path& mountPoint) {
          WEXITSTATUS(status) == 0;
 }
 
-// A real file system that fills up part way through the stream: the failure is reported
-// and no cut-off stream stays behind to pass for the picture. Needs a private mount
-// namespace, which the child makes for itself.
-int FillUpChild(const fs::path& mountPoint, const fs::path& target) {
-  if (!MountSmallTmpfs(mountPoint)) return 3;
+// In a child that has mounted the small tmpfs: saves a picture whose stream is well past
+// its 64 KiB to target. 0 when the save failed with the full-disk message; 1 when it did
+// not fail, 2 when it failed with another message, 4 when the stream came out too small.
+int SaveOntoFullDisk(const fs::path& target) {
   TJPEGImage jpeg;
   const Bytes stream = Compressed(jpeg, test::NoiseBitmap(512, 512, 5));
-  if (stream.size() < 128 * 1024) return 4;  // must be well past the 64 KiB
-  int code = 1;
+  if (stream.size() < 128 * 1024) return 4;
   try {
     jpeg.SaveToFile(target.string());
   } catch (const EWriteError& e) {
-    code = e.Message() == WriteMessage(target.string(), ENOSPC) ? 0 : 2;
+    return e.Message() == WriteMessage(target.string(), ENOSPC) ? 0 : 2;
   }
-  std::error_code ec;
-  if (code == 0 && fs::file_size(target, ec) != 0) code = 5;
-  return code;
+  return 1;
 }
 
-TEST(SaveFileDeathTest, FilledUpFileSystemLeavesNoCutOffStream) {
+// Runs child(mountPoint, mountPoint / fileName) in a forked process, which must exit with
+// 0; skipped where no private mount namespace with a tmpfs can be had.
+void ExpectOnSmallTmpfs(int (*child)(const fs::path&, const fs::path&), const char* fileName) {
   test::TempDir dir;
   const fs::path mountPoint = dir / "small";
   fs::create_directory(mountPoint);
   if (!CanMountTmpfs(mountPoint)) {
     GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs CAP_SYS_ADMIN)";
   }
-  EXPECT_EXIT(std::_Exit(FillUpChild(mountPoint, mountPoint / "out.jpg")),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(child(mountPoint, mountPoint / fileName)), ::testing::ExitedWithCode(0),
+              "");
+}
+
+// A real file system that fills up part way through the stream: the failure is reported
+// and no cut-off stream stays behind to pass for the picture. Needs a private mount
+// namespace, which the child makes for itself.
+int FillUpChild(const fs::path& mountPoint, const fs::path& target) {
+  if (!MountSmallTmpfs(mountPoint)) return 3;
+  int code = SaveOntoFullDisk(target);
+  std::error_code ec;
+  if (code == 0 && fs::file_size(target, ec) != 0) code = 5;
+  return code;
+}
+
+TEST(SaveFileDeathTest, FilledUpFileSystemLeavesNoCutOffStream) {
+  ExpectOnSmallTmpfs(FillUpChild, "out.jpg");
 }
 
 // An earlier picture on a file system that fills up during the save: the failure is
@@ -402,29 +415,14 @@ int FillUpExistingChild(const fs::path& mountPoint, const fs::path& target) {
   Bytes old(16 * 1024);
   for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<std::uint8_t>(i * 7 + 3);
   test::WriteFile(target, old);
-  TJPEGImage jpeg;
-  const Bytes stream = Compressed(jpeg, test::NoiseBitmap(512, 512, 5));
-  if (stream.size() < 128 * 1024) return 4;  // must be well past the 64 KiB
-  int code = 1;
-  try {
-    jpeg.SaveToFile(target.string());
-  } catch (const EWriteError& e) {
-    code = e.Message() == WriteMessage(target.string(), ENOSPC) ? 0 : 2;
-  }
+  int code = SaveOntoFullDisk(target);
   if (code == 0 && test::ReadFile(target) != old) code = 5;
   if (code == 0 && Names(mountPoint) != NameList{target.filename().string()}) code = 6;
   return code;
 }
 
 TEST(SaveFileDeathTest, FilledUpFileSystemKeepsTheEarlierFile) {
-  test::TempDir dir;
-  const fs::path mountPoint = dir / "small";
-  fs::create_directory(mountPoint);
-  if (!CanMountTmpfs(mountPoint)) {
-    GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs CAP_SYS_ADMIN)";
-  }
-  EXPECT_EXIT(std::_Exit(FillUpExistingChild(mountPoint, mountPoint / "old.jpg")),
-              ::testing::ExitedWithCode(0), "");
+  ExpectOnSmallTmpfs(FillUpExistingChild, "old.jpg");
 }
 
 struct EncodeFailureCase {

@@ -130,32 +130,33 @@ TEST(SaveParameters, CompressionQualityScalesTheQuantisationTables) {
 
 // The two other properties that reach the encoder, off by default: a grey file of one
 // component, and a progressive file of several scans.
-TEST(SaveParameters, GrayscaleGivesOneComponent) {
+// A 30 x 20 ramp compressed at quality 100 with one of those properties switched on.
+Bytes RampWith(bool TJPEGImage::*property) {
   TJPEGImage jpeg;
-  jpeg.Grayscale = true;
+  jpeg.*property = true;
   jpeg.CompressionQuality = 100;
   jpeg.Assign(test::RampBitmap(30, 20));
   jpeg.Compress();
-  const test::Decoded d = test::Decode(jpeg.Data().Data);
+  return jpeg.Data().Data;
+}
+
+TEST(SaveParameters, GrayscaleGivesOneComponent) {
+  const test::Decoded d = test::Decode(RampWith(&TJPEGImage::Grayscale));
   EXPECT_EQ(d.code, 0);
   EXPECT_EQ(d.components, 1);
 }
 
 TEST(SaveParameters, ProgressiveEncodingGivesSeveralScans) {
-  TJPEGImage jpeg;
-  jpeg.ProgressiveEncoding = true;
-  jpeg.CompressionQuality = 100;
-  jpeg.Assign(test::RampBitmap(30, 20));
-  jpeg.Compress();
+  const Bytes stream = RampWith(&TJPEGImage::ProgressiveEncoding);
   int sof2 = 0;
   int scans = 0;
-  for (const Segment& s : test::Segments(jpeg.Data().Data)) {
+  for (const Segment& s : test::Segments(stream)) {
     sof2 += s.marker == 0xC2;
     scans += s.marker == 0xDA;
   }
   EXPECT_EQ(sof2, 1);
   EXPECT_GT(scans, 1);
-  EXPECT_EQ(test::Decode(jpeg.Data().Data).code, 0);
+  EXPECT_EQ(test::Decode(stream).code, 0);
 }
 
 // Same library, same parameters given on cjpeg's command line: the streams must be equal

@@ -28,16 +28,21 @@ ParsedCommandLine Parse(std::vector<std::string> args) {
   return ParseCommandLine(static_cast<int>(args.size()), argv.data());
 }
 
+void ExpectParams(const DetectionParams& got, const DetectionParams& want) {
+  EXPECT_EQ(got.rc, want.rc);
+  EXPECT_EQ(got.gc, want.gc);
+  EXPECT_EQ(got.bc, want.bc);
+  EXPECT_EQ(got.cutoff, want.cutoff);
+  EXPECT_EQ(got.a, want.a);
+  EXPECT_EQ(got.c, want.c);
+  EXPECT_EQ(got.coloring, want.coloring);
+}
+
 TEST(BatchCommandLine, DefaultsAreTheWindowsFieldDefaults) {
   const ParsedCommandLine c = Parse({"in.jpg", "-o", "out"});
   ASSERT_EQ(c.action, ParsedCommandLine::kRun) << c.message;
-  EXPECT_EQ(c.params.rc, 255);
-  EXPECT_EQ(c.params.gc, 0);
-  EXPECT_EQ(c.params.bc, 0);
-  EXPECT_EQ(c.params.cutoff, 80);
-  EXPECT_EQ(c.params.a, 1000);
-  EXPECT_EQ(c.params.c, 0);
-  EXPECT_FALSE(c.params.coloring);
+  ExpectParams(c.params,
+               {.rc = 255, .gc = 0, .bc = 0, .cutoff = 80, .a = 1000, .c = 0, .coloring = false});
   EXPECT_EQ(c.options.format, OutputFormat::kJpeg);
   EXPECT_EQ(c.options.jobs, 0);
   EXPECT_FALSE(c.options.overwrite);
@@ -71,13 +76,8 @@ TEST(BatchCommandLine, EveryOptionReachesItsParameter) {
                                      "--",
                                      "--odd.jpg"});
   ASSERT_EQ(c.action, ParsedCommandLine::kRun) << c.message;
-  EXPECT_EQ(c.params.rc, -1);
-  EXPECT_EQ(c.params.gc, 16);
-  EXPECT_EQ(c.params.bc, 7);
-  EXPECT_EQ(c.params.cutoff, 32);
-  EXPECT_EQ(c.params.a, -500);
-  EXPECT_EQ(c.params.c, 10);
-  EXPECT_TRUE(c.params.coloring);
+  ExpectParams(c.params,
+               {.rc = -1, .gc = 16, .bc = 7, .cutoff = 32, .a = -500, .c = 10, .coloring = true});
   EXPECT_EQ(c.options.format, OutputFormat::kPng);
   EXPECT_EQ(c.options.jobs, 3);
   EXPECT_TRUE(c.options.overwrite);
