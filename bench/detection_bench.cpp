@@ -33,14 +33,19 @@ venule::TPixelFormat FormatArg(const benchmark::State& state) {
 
 // Skin-like noise: components near each other, so the emphasis covers the low levels the
 // way a real forearm photograph does.
-venule::TBitmap MakeImage(venule::TPixelFormat format) {
+// An 8-bit image has a grey palette, what a greyscale file decodes to, or the 236 colours
+// a colour file quantised to 8 bits gets.
+venule::TBitmap MakeImage(venule::TPixelFormat format, bool colorPalette = false) {
   venule::TBitmap bmp = venule::TBitmap::Uninitialized(kWidth, kHeight, format);
+  std::mt19937 rng(12345);
   if (format == venule::TPixelFormat::pf8bit) {
-    std::vector<venule::TColor> pal(256);
-    for (int i = 0; i < 256; ++i) pal[static_cast<std::size_t>(i)] = venule::GrayColor(i);
+    std::vector<venule::TColor> pal(colorPalette ? 236 : 256);
+    for (std::size_t i = 0; i < pal.size(); ++i) {
+      pal[i] = colorPalette ? static_cast<venule::TColor>(rng() & 0xFFFFFF)
+                            : venule::GrayColor(static_cast<int>(i));
+    }
     bmp.SetPalette(std::move(pal));
   }
-  std::mt19937 rng(12345);
   std::uniform_int_distribution<int> base(90, 230);
   std::uniform_int_distribution<int> jitter(-40, 40);
   const std::size_t bpp = static_cast<std::size_t>(venule::BytesPerPixel(format));
@@ -105,17 +110,52 @@ void BM_FirstDetectionAfterLoad(benchmark::State& state) {
                           static_cast<std::int64_t>(ImageBytes(format)));
 }
 
-// The same command with the kernels pinned to one instruction set, as on a processor whose
-// best is that one.
-void BM_DetectionCommandTarget(benchmark::State& state, std::int64_t target) {
-  const auto format = FormatArg(state);
+// Parameters of the per-target runs. "default": the window's default texts (the level is
+// max - min, applied as an offset; an 8-bit image has a grey palette, whose table is a
+// single index). "line": an amplification of 1.5, whose level is a straight line with
+// halves to even. "lookup": an amplification of 1.1, whose tenths leave only the table
+// lookup; for 8 bits, the default texts on a colour palette.
+struct ParameterSet {
+  const char* name;
+  std::int32_t a;
+  bool colorPalette;
+};
+constexpr ParameterSet kParameterSets[] = {
+    {"default", 1000, false}, {"line", 1500, false}, {"lookup", 1100, true}};
+
+const char* FormName(venule::rows::ByteMap::Form form) {
+  switch (form) {
+    case venule::rows::ByteMap::Form::kOffset:
+      return "offset";
+    case venule::rows::ByteMap::Form::kLine:
+      return "line";
+    case venule::rows::ByteMap::Form::kTable:
+      break;
+  }
+  return "table";
+}
+
+// The command (restore, then detection with colouring) with the kernels pinned to one
+// instruction set, as on a processor whose best is that one. The label names the form the
+// table took.
+void BM_DetectionCommandTarget(benchmark::State& state, std::int64_t target, int bits,
+                               ParameterSet set) {
+  const auto format = bits == 8    ? venule::TPixelFormat::pf8bit
+                      : bits == 32 ? venule::TPixelFormat::pf32bit
+                                   : venule::TPixelFormat::pf24bit;
   const venule::rows::TargetPin pin(target);
   venule::Workspace ws;
-  ws.Install(MakeImage(format));
-  venule::DetectionTexts texts;
-  venule::RunDetection(ws, texts, true);
+  ws.Install(MakeImage(format, set.colorPalette));
+  venule::DetectionParams p;
+  p.a = set.a;
+  p.coloring = true;
+  const venule::rows::Tables tables = venule::rows::MakeTables(ws.original.Bitmap(), p);
+  state.SetLabel(FormName(bits == 8 ? tables.index.form : tables.level.form));
+  ws.Restore();
+  venule::Detect(ws.WorkingBitmap(), p);
   for (auto _ : state) {
-    venule::RunDetection(ws, texts, true);
+    ws.Restore();
+    venule::Detect(ws.WorkingBitmap(), p);
     benchmark::DoNotOptimize(ws.WorkingBitmap().Bits());
     benchmark::ClobberMemory();
   }
@@ -164,12 +204,17 @@ BENCHMARK(BM_AllocMemcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv) {
   for (const std::int64_t target : venule::rows::Targets()) {
-    const std::string name = std::string("BM_DetectionCommand/") + venule::rows::TargetName(target);
-    benchmark::RegisterBenchmark(name.c_str(), BM_DetectionCommandTarget, target)
-        ->Arg(24)
-        ->Arg(32)
-        ->Arg(8)
-        ->Unit(benchmark::kMillisecond);
+    for (const int bits : {24, 32, 8}) {
+      for (const ParameterSet& set : kParameterSets) {
+        // On a grey palette every amplification gives one index.
+        if (bits == 8 && std::string(set.name) == "line") continue;
+        const std::string name = std::string("BM_DetectionCommand/") +
+                                 venule::rows::TargetName(target) + "/" + std::to_string(bits) +
+                                 "/" + set.name;
+        benchmark::RegisterBenchmark(name.c_str(), BM_DetectionCommandTarget, target, bits, set)
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

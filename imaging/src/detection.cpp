@@ -62,14 +62,14 @@ TColor ColoringColor(const DetectionParams& p) {
 
 namespace rows {
 
-namespace {
-
 Tables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
   Tables t;
   for (std::size_t m = 0; m < 256; ++m) {
     // Any pixel whose max - min is m, e.g. (m, 0, 0).
-    t.level[m] = static_cast<std::uint8_t>(EmphasisLevel(static_cast<int>(m), 0, 0, p.a, p.c));
+    t.level.table[m] =
+        static_cast<std::uint8_t>(EmphasisLevel(static_cast<int>(m), 0, 0, p.a, p.c));
   }
+  ChooseForm(t.level, EmphasisLine(p.a, p.c));
   // Levels run from 0 to 255, so a cut-off above 255 colours every level like 255 does.
   t.colored = p.coloring && p.cutoff >= 0;
   t.cut = static_cast<std::uint8_t>(std::clamp(p.cutoff, 0, 255));
@@ -89,19 +89,18 @@ Tables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
     const TColor in = k < pal.size() ? (pal[k] & 0xFFFFFF) : 0;
     const auto m = static_cast<std::size_t>(std::max({RedOf(in), GreenOf(in), BlueOf(in)}) -
                                             std::min({RedOf(in), GreenOf(in), BlueOf(in)}));
-    const std::uint8_t level = t.level[m];
+    const std::uint8_t level = t.level.table[m];
     int out = colorIndex;
     if (!t.colored || level > t.cut) {
       int& g = grayIndex[level];
       if (g < 0) g = bmp.NearestPaletteIndex(GrayColor(level));
       out = g;
     }
-    t.index[k] = static_cast<std::uint8_t>(out);
+    t.index.table[k] = static_cast<std::uint8_t>(out);
   }
+  ChooseForm(t.index);
   return t;
 }
-
-}  // namespace
 
 void DetectWith(TBitmap& bmp, const DetectionParams& p, Stream stream) {
   const int h = bmp.Height();

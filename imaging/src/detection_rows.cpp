@@ -28,9 +28,9 @@ using V = hn::Vec<D>;
 
 // table[v] for every byte v: two-register byte permutes over the four 64-byte quarters,
 // the top bit of v choosing between the halves.
-class Lookup256 {
+class TableMap {
  public:
-  explicit Lookup256(const std::uint8_t* HWY_RESTRICT table) : table_(table) {}
+  explicit TableMap(const ByteMap& map) : table_(map.table.data()) {}
 
   HWY_INLINE V operator()(D, V v) const {
     const __m512i t0 = _mm512_load_si512(table_);
@@ -50,9 +50,9 @@ class Lookup256 {
 
 // table[v] for every byte v: four lookups in 64-byte tables; an index past a table leaves
 // the lane as the previous lookup made it.
-class Lookup256 {
+class TableMap {
  public:
-  explicit Lookup256(const std::uint8_t* HWY_RESTRICT table) : table_(table) {}
+  explicit TableMap(const ByteMap& map) : table_(map.table.data()) {}
 
   HWY_INLINE V operator()(D, V v) const {
     uint8x16_t r = vqtbl4q_u8(vld1q_u8_x4(table_), v.raw);
@@ -69,9 +69,9 @@ class Lookup256 {
 #elif HWY_TARGET == HWY_SCALAR
 
 // One lane: a plain table read.
-class Lookup256 {
+class TableMap {
  public:
-  explicit Lookup256(const std::uint8_t* HWY_RESTRICT table) : table_(table) {}
+  explicit TableMap(const ByteMap& map) : table_(map.table.data()) {}
 
   HWY_INLINE V operator()(D d, V v) const { return hn::Set(d, table_[hn::GetLane(v)]); }
 
@@ -79,16 +79,58 @@ class Lookup256 {
   const std::uint8_t* table_;
 };
 
+#elif HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_SSE4
+
+// table[v] for every byte v: each sixteenth of the table looked up by the low four bits
+// (byte shuffles), then a tree of blends on bits 4 to 7 picks the lane's sixteenth. A blend
+// reads only the top bit of each byte, so a 16-bit shift moves the deciding bit there
+// without masking. Where a byte blend is one instruction this beats the xor chain below;
+// with AVX-512's mask registers it takes two and loses.
+class TableMap {
+ public:
+  explicit TableMap(const ByteMap& map) : table_(map.table.data()) {}
+
+  HWY_INLINE V operator()(D d, V v) const {
+    const hn::RebindToSigned<D> di;
+    const hn::Repartition<std::uint16_t, D> dw;
+    const V low = hn::And(v, hn::Set(d, std::uint8_t{0x0F}));
+    V r[16];
+    for (std::size_t k = 0; k < 16; ++k) {
+      r[k] = hn::TableLookupBytes(hn::LoadDup128(d, table_ + 16 * k), low);
+    }
+    Pick(di, hn::BitCast(di, hn::ShiftLeft<3>(hn::BitCast(dw, v))), r, 8);
+    Pick(di, hn::BitCast(di, hn::ShiftLeft<2>(hn::BitCast(dw, v))), r, 4);
+    Pick(di, hn::BitCast(di, hn::ShiftLeft<1>(hn::BitCast(dw, v))), r, 2);
+    Pick(di, hn::BitCast(di, v), r, 1);
+    return r[0];
+  }
+
+ private:
+  // Halves the candidates: r[j] becomes r[2j + 1] where the top bit of `bit` is set, else
+  // r[2j].
+  template <class DI>
+  static HWY_INLINE void Pick(DI di, hn::Vec<DI> bit, V* r, std::size_t half) {
+    const D d;
+    for (std::size_t j = 0; j < half; ++j) {
+      r[j] = hn::BitCast(
+          d, hn::IfNegativeThenElse(bit, hn::BitCast(di, r[2 * j + 1]), hn::BitCast(di, r[2 * j])));
+    }
+  }
+
+  const std::uint8_t* table_;
+};
+
 #elif HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
 
-// table[v] for every byte v through byte shuffles, which read the low four bits of an index
-// and give 0 where its bit 7 is set. Each half of the table is a chain of eight sixteenths:
-// with the index lowered by 16 per step, a lane takes part from the first sixteenth up to
-// its own, and sixteenth k holds entries k xor k - 1, so that what it gathers adds up (by
-// xor) to its own entry. The top bit of v picks the half.
-class Lookup256 {
+// AVX3 and SSSE3: table[v] for every byte v through byte shuffles, which read the low four bits of
+// an index and give 0 where its bit 7 is set. Each half of the table is a chain of eight
+// sixteenths: with the index lowered by 16 per step, a lane takes part from the first sixteenth up
+// to its own, and sixteenth k holds entries k xor k - 1, so that what it gathers adds up (by xor)
+// to its own entry. The top bit of v picks the half.
+class TableMap {
  public:
-  explicit Lookup256(const std::uint8_t* HWY_RESTRICT table) {
+  explicit TableMap(const ByteMap& map) {
+    const std::uint8_t* table = map.table.data();
     for (std::size_t half = 0; half < 256; half += 128) {
       for (std::size_t i = half; i < half + 16; ++i) steps_[i] = table[i];
       for (std::size_t i = half + 16; i < half + 128; ++i) {
@@ -130,9 +172,9 @@ HWY_INLINE V SixteenthIndex(D d, V v, std::size_t k) {
 }
 
 // table[v] for every byte v, sixteen entries at a time through byte shuffles.
-class Lookup256 {
+class TableMap {
  public:
-  explicit Lookup256(const std::uint8_t* HWY_RESTRICT table) : table_(table) {}
+  explicit TableMap(const ByteMap& map) : table_(map.table.data()) {}
 
   HWY_INLINE V operator()(D d, V v) const {
     V r = hn::Zero(d);
@@ -145,6 +187,61 @@ class Lookup256 {
 
  private:
   const std::uint8_t* table_;
+};
+
+#endif
+
+// The offset form: v + up, then - down, both saturating.
+class OffsetMap {
+ public:
+  explicit OffsetMap(const ByteMap& map) : offset_(map.offset) {}
+
+  HWY_INLINE V operator()(D d, V v) const {
+    return hn::SaturatedSub(hn::SaturatedAdd(v, hn::Set(d, offset_.up)), hn::Set(d, offset_.down));
+  }
+
+ private:
+  Offset offset_;
+};
+
+#if HWY_TARGET == HWY_SCALAR
+
+// One lane: the table read costs less than the arithmetic.
+using LineMap = TableMap;
+
+#else
+
+// The line form, on the even and the odd bytes as 16-bit lanes; every step stays inside its
+// lane, so no instruction set needs a cross-lane shuffle.
+class LineMap {
+ public:
+  explicit LineMap(const ByteMap& map) : line_(map.line) {}
+
+  HWY_INLINE V operator()(D d, V v) const {
+    const hn::Repartition<std::uint16_t, D> du;
+    const hn::Repartition<std::int16_t, D> di;
+    const V m = hn::Min(hn::Max(v, hn::Set(d, line_.lo)), hn::Set(d, line_.hi));
+    const auto pairs = hn::BitCast(du, m);
+    const auto even = Level(di, hn::BitCast(di, hn::And(pairs, hn::Set(du, 0xFF))));
+    const auto odd = Level(di, hn::BitCast(di, hn::ShiftRight<8>(pairs)));
+    return hn::BitCast(d, hn::Or(even, hn::ShiftLeft<8>(odd)));
+  }
+
+ private:
+  template <class DI, class VI = hn::Vec<DI> >
+  HWY_INLINE VI Level(DI di, VI m) const {
+    const VI t = hn::Add(hn::Mul(m, hn::Set(di, static_cast<std::int16_t>(line_.mul))),
+                         hn::Set(di, static_cast<std::int16_t>(line_.add)));
+    VI q = hn::ShiftRightSame(t, line_.shift);
+    if (line_.halvesToEven) {
+      const auto below = hn::Set(di, static_cast<std::int16_t>((1 << line_.shift) - 1));
+      const auto halfway = hn::Eq(hn::And(t, below), hn::Zero(di));
+      q = hn::AndNot(hn::IfThenElseZero(halfway, hn::Set(di, std::int16_t{1})), q);
+    }
+    return hn::Min(hn::Max(q, hn::Zero(di)), hn::Set(di, std::int16_t{255}));
+  }
+
+  Line line_;
 };
 
 #endif
@@ -172,11 +269,11 @@ HWY_INLINE V Output(D d, V level, hn::Mask<D> colored, std::uint8_t colorByte) {
 
 // One step of Lanes(d) pixels. Everything is read before anything is written, so
 // src == dst works.
-template <int kBpp, bool kColor, bool kStream>
+template <int kBpp, bool kColor, bool kStream, class Map>
 HWY_INLINE void Step(D d, const std::uint8_t* src, std::uint8_t* dst, const Tables& t,
-                     const Lookup256& lookup) {
+                     const Map& map) {
   if constexpr (kBpp == 1) {
-    const V out = lookup(d, hn::LoadU(d, src));
+    const V out = map(d, hn::LoadU(d, src));
     if constexpr (kStream) {
       hn::Stream(out, d, dst);
     } else {
@@ -190,7 +287,7 @@ HWY_INLINE void Step(D d, const std::uint8_t* src, std::uint8_t* dst, const Tabl
       hn::LoadInterleaved4(d, src, b, g, r, fourth);
     }
     const V spread = hn::Sub(hn::Max(hn::Max(b, g), r), hn::Min(hn::Min(b, g), r));
-    const V level = lookup(d, spread);
+    const V level = map(d, spread);
     const auto colored = hn::Eq(hn::Min(level, hn::Set(d, t.cut)), level);
     const V ob = Output<kColor>(d, level, colored, t.colorBlue);
     const V og = Output<kColor>(d, level, colored, t.colorGreen);
@@ -209,13 +306,13 @@ HWY_INLINE void Step(D d, const std::uint8_t* src, std::uint8_t* dst, const Tabl
 }
 
 // Fewer pixels than a step, through a buffer of a whole step.
-template <int kBpp, bool kColor>
+template <int kBpp, bool kColor, class Map>
 HWY_INLINE void PartialStep(D d, const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
-                            const Tables& t, const Lookup256& lookup) {
+                            const Tables& t, const Map& map) {
   if (pixels == 0) return;
   HWY_ALIGN std::uint8_t buffer[4 * HWY_MAX_BYTES] = {};
   std::memcpy(buffer, src, pixels * kBpp);
-  Step<kBpp, kColor, false>(d, buffer, buffer, t, lookup);
+  Step<kBpp, kColor, false>(d, buffer, buffer, t, map);
   std::memcpy(dst, buffer, pixels * kBpp);
 }
 
@@ -230,32 +327,50 @@ std::size_t AlignmentHead(D d, const std::uint8_t* dst) {
   return n;
 }
 
-template <int kBpp, bool kColor, bool kStream>
+// 8-bit pixels are indices into a palette; the others are looked up by their spread.
+template <int kBpp>
+const ByteMap& MapOf(const Tables& t) {
+  return kBpp == 1 ? t.index : t.level;
+}
+
+template <int kBpp, bool kColor, bool kStream, class Map>
 void Row(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const Tables& t) {
   const D d;
   const std::size_t n = hn::Lanes(d);
-  // 8-bit pixels are indices into a palette; the others are looked up by their spread.
-  const Lookup256 lookup(kBpp == 1 ? t.index.data() : t.level.data());
+  const Map map(MapOf<kBpp>(t));
   std::size_t x = 0;
   if constexpr (kStream) {
     x = AlignmentHead<kBpp>(d, dst);
-    if (x == n) return Row<kBpp, kColor, false>(src, dst, w, t);
+    if (x == n) return Row<kBpp, kColor, false, Map>(src, dst, w, t);
     x = HWY_MIN(x, w);
-    PartialStep<kBpp, kColor>(d, src, dst, x, t, lookup);
+    PartialStep<kBpp, kColor>(d, src, dst, x, t, map);
   }
   for (; x + n <= w; x += n) {
-    Step<kBpp, kColor, kStream>(d, src + kBpp * x, dst + kBpp * x, t, lookup);
+    Step<kBpp, kColor, kStream>(d, src + kBpp * x, dst + kBpp * x, t, map);
   }
   if constexpr (kStream) hwy::FlushStream();
-  PartialStep<kBpp, kColor>(d, src + kBpp * x, dst + kBpp * x, w - x, t, lookup);
+  PartialStep<kBpp, kColor>(d, src + kBpp * x, dst + kBpp * x, w - x, t, map);
+}
+
+template <int kBpp, bool kColor, bool kStream>
+void RowOfForm(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const Tables& t) {
+  switch (MapOf<kBpp>(t).form) {
+    case ByteMap::Form::kOffset:
+      return Row<kBpp, kColor, kStream, OffsetMap>(src, dst, w, t);
+    case ByteMap::Form::kLine:
+      return Row<kBpp, kColor, kStream, LineMap>(src, dst, w, t);
+    case ByteMap::Form::kTable:
+      break;
+  }
+  Row<kBpp, kColor, kStream, TableMap>(src, dst, w, t);
 }
 
 template <int kBpp, bool kColor>
 void RowStreamedOrNot(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const Tables& t) {
   if (t.stream) {
-    Row<kBpp, kColor, true>(src, dst, w, t);
+    RowOfForm<kBpp, kColor, true>(src, dst, w, t);
   } else {
-    Row<kBpp, kColor, false>(src, dst, w, t);
+    RowOfForm<kBpp, kColor, false>(src, dst, w, t);
   }
 }
 

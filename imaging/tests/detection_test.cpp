@@ -425,14 +425,61 @@ std::int32_t RandomParameter(std::mt19937& rng) {
   }
 }
 
-// The row code against the one-pixel-at-a-time rules, on random images of every format with
-// random parameters, both when the bitmap shares its storage and when it does not, through
-// every instruction set the kernels are built for that this processor runs, with and without
-// non-temporal stores. Whole stored rows
-// are compared, the fourth byte of 32-bit pixels and the row padding included.
+// Random pixels of the stored rows, padding included; skin-like (components near each other,
+// so that low levels and ties are common) or anything.
+TBitmap RandomImage(std::mt19937& rng, int w, int h, TPixelFormat format, bool skin) {
+  TBitmap bmp = TBitmap::Uninitialized(w, h, format);
+  if (format == TPixelFormat::pf8bit) {
+    // Colour and grey palettes of any length; indices past the end read black. Entries
+    // may carry a top byte, which is not part of their colour.
+    std::vector<TColor> pal(rng() % 257);
+    const bool gray = rng() % 2 == 0;
+    for (auto& e : pal) {
+      e = gray ? GrayColor(static_cast<int>(rng() % 256)) : static_cast<TColor>(rng());
+    }
+    bmp.SetPalette(pal);
+  }
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = bmp.MutableScanLine(y);
+    for (std::size_t k = 0; k < bmp.Stride(); ++k) {
+      row[k] = static_cast<std::uint8_t>(skin ? 140 + rng() % 40 : rng());
+    }
+  }
+  return bmp;
+}
+
+// The row code against the one-pixel-at-a-time rules on one image, through Detect and
+// through every instruction set the kernels are built for that this processor runs, with
+// and without non-temporal stores, both when the bitmap shares its storage and when it does
+// not. Whole stored rows are compared, the fourth byte of 32-bit pixels and the row padding
+// included.
+void ExpectEveryTargetFollowsTheRules(const TBitmap& original, const DetectionParams& p) {
+  TBitmap want = original;
+  ModelDetect(want, p);
+  const auto before = StoredBytes(original);
+
+  TBitmap viaDetect = original;
+  Detect(viaDetect, p);
+  ExpectSameBitmap(viaDetect, want);
+
+  for (const std::int64_t target : rows::Targets()) {
+    SCOPED_TRACE(rows::TargetName(target));
+    const rows::TargetPin pin(target);
+    for (rows::Stream stream : {rows::Stream::kAlways, rows::Stream::kNever}) {
+      TBitmap shared = original;
+      rows::DetectWith(shared, p, stream);
+      ExpectSameBitmap(shared, want);
+      EXPECT_EQ(StoredBytes(original), before);
+    }
+    TBitmap alone = original;
+    alone.Detach();
+    rows::DetectWith(alone, p);
+    ExpectSameBitmap(alone, want);
+  }
+}
+
 TEST(DetectionTest, RowCodeMatchesThePerPixelRulesOnRandomImages) {
-  const std::vector<std::int64_t> targets = rows::Targets();
-  ASSERT_FALSE(targets.empty());
+  ASSERT_FALSE(rows::Targets().empty());
   std::mt19937 rng(20261215);
   const TPixelFormat formats[] = {TPixelFormat::pf24bit, TPixelFormat::pf32bit,
                                   TPixelFormat::pf8bit};
@@ -442,61 +489,94 @@ TEST(DetectionTest, RowCodeMatchesThePerPixelRulesOnRandomImages) {
     // Narrow rows, and rows long enough for 64-pixel steps after an alignment head.
     const int w = rng() % 3 == 0 ? static_cast<int>(rng() % 260) : static_cast<int>(rng() % 20);
     const int h = static_cast<int>(rng() % 6);
-    TBitmap original = TBitmap::Uninitialized(w, h, format);
-    if (format == TPixelFormat::pf8bit) {
-      // Colour and grey palettes of any length; indices past the end read black. Entries
-      // may carry a top byte, which is not part of their colour.
-      std::vector<TColor> pal(rng() % 257);
-      const bool gray = rng() % 2 == 0;
-      for (auto& e : pal) {
-        e = gray ? GrayColor(static_cast<int>(rng() % 256)) : static_cast<TColor>(rng());
-      }
-      original.SetPalette(pal);
-    }
-    // Skin-like pixels half of the time, so that low levels and ties are common.
-    const bool skin = rng() % 2 == 0;
-    for (int y = 0; y < h; ++y) {
-      std::uint8_t* row = original.MutableScanLine(y);
-      for (std::size_t k = 0; k < original.Stride(); ++k) {
-        row[k] = static_cast<std::uint8_t>(skin ? 140 + rng() % 40 : rng());
-      }
-    }
+    const TBitmap original = RandomImage(rng, w, h, format, rng() % 2 == 0);
     DetectionParams p;
     p.rc = RandomParameter(rng);
     p.gc = RandomParameter(rng);
     p.bc = RandomParameter(rng);
     p.cutoff = rng() % 2 == 0 ? static_cast<std::int32_t>(rng() % 260) - 2 : RandomParameter(rng);
-    p.a = rng() % 3 == 0 ? 1000 : RandomParameter(rng);
-    p.c = rng() % 3 == 0 ? 0 : RandomParameter(rng);
+    // The default, amplifications whose level is a straight line with halves (multiples
+    // of 125), and anything.
+    switch (rng() % 3) {
+      case 0:
+        p.a = 1000;
+        break;
+      case 1:
+        p.a = 125 * (static_cast<std::int32_t>(rng() % 49) - 24);
+        break;
+      default:
+        p.a = RandomParameter(rng);
+    }
+    p.c = rng() % 3 == 0 ? static_cast<std::int32_t>(rng() % 41) - 20 : RandomParameter(rng);
     p.coloring = rng() % 4 != 0;
     SCOPED_TRACE(::testing::Message()
                  << "w " << w << " h " << h << " bpp " << BytesPerPixel(format) << " rc " << p.rc
                  << " gc " << p.gc << " bc " << p.bc << " cutoff " << p.cutoff << " a " << p.a
                  << " c " << p.c << " coloring " << p.coloring);
-
-    TBitmap want = original;
-    ModelDetect(want, p);
-    const auto before = StoredBytes(original);
-
-    TBitmap viaDetect = original;
-    Detect(viaDetect, p);
-    ExpectSameBitmap(viaDetect, want);
-
-    for (const std::int64_t target : targets) {
-      SCOPED_TRACE(rows::TargetName(target));
-      const rows::TargetPin pin(target);
-      for (rows::Stream stream : {rows::Stream::kAlways, rows::Stream::kNever}) {
-        TBitmap shared = original;
-        rows::DetectWith(shared, p, stream);
-        ExpectSameBitmap(shared, want);
-        EXPECT_EQ(StoredBytes(original), before);
-      }
-      TBitmap alone = original;
-      alone.Detach();
-      rows::DetectWith(alone, p);
-      ExpectSameBitmap(alone, want);
-    }
+    ExpectEveryTargetFollowsTheRules(original, p);
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// The level table is applied as arithmetic where that reproduces it: an offset (the
+// defaults' identity, a shift, a constant) or a straight line in 16-bit lanes, with or
+// without halves to even; otherwise it is looked up. Each form on every instruction set
+// against the one-pixel-at-a-time rules, on images that reach every spread.
+TEST(DetectionTest, EveryFormOfTheLevelTableFollowsThePerPixelRules) {
+  using Form = rows::ByteMap::Form;
+  struct Case {
+    std::int32_t a, c;
+    Form form;
+  };
+  const Case cases[] = {
+      {1000, 0, Form::kOffset},       // the defaults: level = max - min
+      {1000, 20, Form::kOffset},      // shifted down
+      {1000, -100, Form::kOffset},    // shifted up
+      {1001, 0, Form::kOffset},       // the identity again, after rounding
+      {0, 0, Form::kOffset},          // 0 everywhere
+      {1000, -600, Form::kOffset},    // 255 everywhere
+      {2000, 7, Form::kLine},         // slope 2, no rounding
+      {1500, 0, Form::kLine},         // halves at every odd spread
+      {1250, 3, Form::kLine},         // eighths
+      {1000, 1, Form::kLine},         // every level halfway
+      {-1000, 300, Form::kLine},      // falling
+      {1100, 0, Form::kTable},        // tenths: no shift divides by them
+      {5000000, 0, Form::kTable},     // the product wraps
+      {INT32_MIN, -7, Form::kOffset}  // wraps to INT32_MIN everywhere: 0
+  };
+  std::mt19937 rng(125);
+  const TBitmap any24 = RandomImage(rng, 300, 3, TPixelFormat::pf24bit, false);
+  const TBitmap any32 = RandomImage(rng, 300, 3, TPixelFormat::pf32bit, false);
+  const TBitmap skin24 = RandomImage(rng, 300, 3, TPixelFormat::pf24bit, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "a " << c.a << " c " << c.c);
+    DetectionParams p = Params(c.a, c.c, true);
+    EXPECT_EQ(rows::MakeTables(any24, p).level.form, c.form);
+    for (const TBitmap* image : {&any24, &any32, &skin24}) {
+      p.cutoff = static_cast<std::int32_t>(rng() % 300) - 20;
+      ExpectEveryTargetFollowsTheRules(*image, p);
+    }
+  }
+}
+
+// An 8-bit picture maps index to index: a grey palette (what a grayscale file decodes to)
+// has spread 0 in every entry, so its whole table is one index, which the offset form
+// fills in; a colour palette's is looked up.
+TEST(DetectionTest, IndexTableOfAGrayPaletteIsOneIndexAndAColorOneIsLookedUp) {
+  std::mt19937 rng(236);
+  TBitmap gray = RandomImage(rng, 200, 2, TPixelFormat::pf8bit, false);
+  std::vector<TColor> grays(236);
+  for (std::size_t i = 0; i < grays.size(); ++i) grays[i] = GrayColor(static_cast<int>(i));
+  gray.SetPalette(grays);
+  TBitmap color = gray;
+  color.SetPalette(std::vector<TColor>{255, 0xFF00, 0xFF0000, 0x808080, 0x102030});
+  for (bool coloring : {false, true}) {
+    SCOPED_TRACE(coloring);
+    const DetectionParams p = Params(1000, 0, coloring);
+    EXPECT_EQ(rows::MakeTables(gray, p).index.form, rows::ByteMap::Form::kOffset);
+    EXPECT_EQ(rows::MakeTables(color, p).index.form, rows::ByteMap::Form::kTable);
+    ExpectEveryTargetFollowsTheRules(gray, p);
+    ExpectEveryTargetFollowsTheRules(color, p);
   }
 }
 
