@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "allocation_limit.h"
+#include "bitmaps.h"
 #include "sample.h"
 #include "test_support.h"
 #include "tform1.h"
@@ -48,13 +49,10 @@ Bytes ReadBytes(const QString& path) { return test::ReadFile(Local(path)); }
 
 // A skin-like picture with ramps and texture, so detection gives many levels.
 TBitmap Picture(int width, int height) {
-  TBitmap bmp(width, height, TPixelFormat::pf24bit);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      bmp.SetPixel(x, y,
-                   RGBColor(150 + (x * 7 + y * 3) % 90, 110 + (x * 5 + y * 11) % 80,
-                            90 + (x * 13 + y * 2) % 60));
-  return bmp;
+  return test::PictureOf(width, height, TPixelFormat::pf24bit, [](int x, int y) {
+    return RGBColor(150 + (x * 7 + y * 3) % 90, 110 + (x * 5 + y * 11) % 80,
+                    90 + (x * 13 + y * 2) % 60);
+  });
 }
 
 // A greyscale or CMYK file straight from libjpeg (our encoder writes colour only), with

@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 
+#include "bitmaps.h"
 #include "libjpeg_support.h"
 #include "venule/bmp_reader.h"
 #include "venule/jpeg_image.h"
@@ -23,21 +24,14 @@ TBitmap SampleBitmap() {
 }
 
 TBitmap RampBitmap(int width, int height) {
-  TBitmap out(width, height, TPixelFormat::pf24bit);
   std::mt19937 rng(7);
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = out.MutableScanLine(y);
-    for (int x = 0; x < width; ++x) {
-      const int t = static_cast<int>(rng() % 9) - 4;
-      const int r = 150 + 80 * x / (width > 1 ? width - 1 : 1) + t;
-      const int g = 110 + 60 * y / (height > 1 ? height - 1 : 1) + t;
-      const int b = 90 + (x + y) % 40 + t;
-      row[x * 3 + 0] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
-      row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
-      row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
-    }
-  }
-  return out;
+  return PictureOf(width, height, TPixelFormat::pf24bit, [&](int x, int y) {
+    const int t = static_cast<int>(rng() % 9) - 4;
+    const int r = 150 + 80 * x / (width > 1 ? width - 1 : 1) + t;
+    const int g = 110 + 60 * y / (height > 1 ? height - 1 : 1) + t;
+    const int b = 90 + (x + y) % 40 + t;
+    return RGBColor(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+  });
 }
 
 TBitmap NoiseBitmap(int width, int height, std::uint32_t seed) {

@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "bitmaps.h"
 #include "jpeg_fixtures.h"
 #include "venule/bitmap.h"
 #include "venule/errors.h"
@@ -53,9 +54,9 @@ Outcome LoadInto(Workspace& ws, const std::vector<std::uint8_t>& bytes,
 // A workspace holding a known picture, and the means to tell it was left alone.
 class Sentinel {
  public:
-  Sentinel() : picture_(7, 5, TPixelFormat::pf24bit) {
-    for (int y = 0; y < 5; ++y)
-      for (int x = 0; x < 7; ++x) picture_.SetPixel(x, y, RGBColor(x * 30, y * 40, 200));
+  Sentinel()
+      : picture_(test::PictureOf(7, 5, TPixelFormat::pf24bit,
+                                 [](int x, int y) { return RGBColor(x * 30, y * 40, 200); })) {
     ws_.Install(picture_);
   }
   Workspace& ws() { return ws_; }

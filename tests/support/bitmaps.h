@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "allocation_limit.h"
@@ -26,18 +27,26 @@ inline std::vector<std::uint8_t> StoredBytes(const TBitmap& bmp) {
   return bytes;
 }
 
-// A bitmap whose pixel (x, y) reads colors[y][x]; 8-bit bitmaps get the grey palette.
+// The tests' picture generator: a bitmap whose pixel (x, y) is written as pixel(x, y) gives
+// it; 8-bit bitmaps get the grey palette. Pixels are asked for in raster order (rows, then
+// pixels), so a generator may draw from a random sequence as it goes.
+inline TBitmap PictureOf(int width, int height, TPixelFormat format,
+                         const std::function<TColor(int x, int y)>& pixel) {
+  TBitmap bmp(width, height, format);
+  if (format == TPixelFormat::pf8bit) bmp.SetPalette(GrayPalette());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) bmp.SetPixel(x, y, pixel(x, y));
+  }
+  return bmp;
+}
+
+// A bitmap whose pixel (x, y) reads colors[y][x].
 inline TBitmap FromRows(const std::vector<std::vector<TColor>>& colors, TPixelFormat format) {
   const int h = static_cast<int>(colors.size());
   const int w = h == 0 ? 0 : static_cast<int>(colors[0].size());
-  TBitmap bmp(w, h, format);
-  if (format == TPixelFormat::pf8bit) bmp.SetPalette(GrayPalette());
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      bmp.SetPixel(x, y, colors[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
-    }
-  }
-  return bmp;
+  return PictureOf(w, h, format, [&colors](int x, int y) {
+    return colors[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+  });
 }
 
 }  // namespace venule::test
