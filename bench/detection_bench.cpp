@@ -83,31 +83,47 @@ void BM_DetectionCommand(benchmark::State& state) {
                           static_cast<std::int64_t>(ImageBytes(format)));
 }
 
-// The first detection after a picture is loaded: the load takes a fresh buffer (or the one a
-// previous picture left), and the detection's result needs another fresh one, whose pages
-// the kernel has to supply. Against BM_DetectionCommand, the later runs on the same picture.
-void BM_FirstDetectionAfterLoad(benchmark::State& state) {
+// What a decoder hands over: a new bitmap, every row written.
+venule::TBitmap Decoded(const venule::TBitmap& picture) {
+  venule::TBitmap loaded =
+      venule::TBitmap::Uninitialized(picture.Width(), picture.Height(), picture.PixelFormat());
+  loaded.SetPalette(picture.Palette());
+  std::memcpy(loaded.MutableScanLine(0), picture.Bits(),
+              picture.Stride() * static_cast<std::size_t>(picture.Height()));
+  return loaded;
+}
+
+// The first detection after a picture is loaded, in the window's order: the new picture is
+// decoded while the previous one (its original and its detection result) is still
+// installed, then installed in its place, which releases the previous buffers; the
+// detection's result then needs a buffer. Against BM_DetectionCommand, the later runs on
+// the same picture. With firstOfProcess, no buffer of an earlier picture is held either, as
+// for the first picture a process opens: the result's pages are fresh.
+void FirstDetectionAfterLoad(benchmark::State& state, bool firstOfProcess) {
   const auto format = FormatArg(state);
   const venule::TBitmap picture = MakeImage(format);
   venule::DetectionTexts texts;
-  std::unique_ptr<venule::Workspace> ws;
+  venule::Workspace ws;
   for (auto _ : state) {
     state.PauseTiming();
-    ws.reset();
-    ws = std::make_unique<venule::Workspace>();
-    // What a decoder does: a new bitmap, every row written.
-    venule::TBitmap loaded =
-        venule::TBitmap::Uninitialized(picture.Width(), picture.Height(), format);
-    loaded.SetPalette(picture.Palette());
-    std::memcpy(loaded.MutableScanLine(0), picture.Bits(), ImageBytes(format));
-    ws->Install(loaded);
+    if (firstOfProcess) {
+      ws = venule::Workspace{};
+      venule::ReleaseHeldPixelBuffers();
+    }
+    ws.Install(Decoded(picture));
     state.ResumeTiming();
-    venule::RunDetection(*ws, texts, true);
-    benchmark::DoNotOptimize(ws->WorkingBitmap().Bits());
+    venule::RunDetection(ws, texts, true);
+    benchmark::DoNotOptimize(ws.WorkingBitmap().Bits());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(ImageBytes(format)));
+}
+
+void BM_FirstDetectionAfterLoad(benchmark::State& state) { FirstDetectionAfterLoad(state, false); }
+
+void BM_FirstDetectionAfterFirstLoad(benchmark::State& state) {
+  FirstDetectionAfterLoad(state, true);
 }
 
 // Parameters of the per-target runs. "default": the window's default texts (the level is
@@ -199,6 +215,7 @@ void BM_AllocMemcpy(benchmark::State& state) {
 
 BENCHMARK(BM_DetectionCommand)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstDetectionAfterLoad)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstDetectionAfterFirstLoad)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllocMemcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 

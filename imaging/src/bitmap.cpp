@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "venule/errors.h"
 #include "venule/memory_limit.h"
@@ -120,59 +122,105 @@ void DeletePixels(std::uint8_t* p, std::size_t size) {
   }
 }
 
-// Keeps the last released large pixel buffer for the next request of the same size. Every
-// detection run releases the previous result and then needs a buffer of exactly that size;
-// a fresh buffer, even of huge pages, costs the kernel's zeroing of the whole image. One
-// slot bounds what is held back.
-class PixelBufferCache {
+// Keeps released mapped pixel buffers for later requests of about their size. Fresh pages,
+// even huge ones, cost the kernel's zeroing of the whole image, several times a copy into
+// memory already touched. Every detection run releases the previous result and then needs
+// a buffer of that size; loading a picture releases the previous picture's original and
+// result just before the first detection on the new one needs a buffer; a batch worker
+// releases both of its buffers before its next photo needs two. A few slots and a byte
+// budget bound what is held back.
+class PixelBufferPool {
  public:
-  static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
+  // Two per worker of a two-job batch: its original and its result.
+  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kMaxHeldBytes = std::size_t{512} << 20;
 
+  PixelBufferPool() { held_.reserve(kSlots + 1); }
+
+  // A held buffer of at least `size` bytes, trimmed to its whole huge pages, or nullptr.
+  // Only a buffer up to a quarter longer is taken: a much longer one is worth more to a
+  // request of its own size than its trimmed head is to this one.
   std::uint8_t* Take(std::size_t size) {
-    std::uint8_t* stale = nullptr;
-    std::size_t staleSize = 0;
+    const std::size_t length = MappedLength(size);
+    Held found{};
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (buffer_ != nullptr && size_ == size) return std::exchange(buffer_, nullptr);
-      // A buffer of another size would only sit there: images of the old size are gone.
-      stale = std::exchange(buffer_, nullptr);
-      staleSize = size_;
+      auto best = held_.end();
+      for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->length < length || it->length - length > length / 4) continue;
+        if (best == held_.end() || it->length < best->length) best = it;
+      }
+      if (best == held_.end()) return nullptr;
+      found = Remove(best);
     }
-    DeletePixels(stale, staleSize);
-    return nullptr;
+    if (found.length > length) munmap(found.p + length, found.length - length);
+    return found.p;
   }
 
+  // Called by a deleter, so nothing here allocates: the slots are reserved ahead.
   void Give(std::uint8_t* p, std::size_t size) {
-    if (size < kMinBytes) {
+    if (!IsMapped(size)) {
       DeletePixels(p, size);
       return;
     }
-    std::uint8_t* old = nullptr;
-    std::size_t oldSize = 0;
+    std::array<Held, kSlots + 1> released{};
+    std::size_t count = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      old = std::exchange(buffer_, p);
-      oldSize = std::exchange(size_, size);
+      held_.push_back({p, MappedLength(size)});
+      heldBytes_ += held_.back().length;
+      // Over the slots, the smallest goes first: small buffers (a zoomed view) are cheap to
+      // fault in again. Over the budget, the oldest goes.
+      while (held_.size() > kSlots) released[count++] = Remove(Smallest());
+      while (heldBytes_ > Budget()) released[count++] = Remove(held_.begin());
     }
-    DeletePixels(old, oldSize);
+    for (std::size_t i = 0; i < count; ++i) munmap(released[i].p, released[i].length);
+  }
+
+  void ReleaseAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!held_.empty()) {
+      const Held h = Remove(held_.begin());
+      munmap(h.p, h.length);
+    }
   }
 
  private:
+  struct Held {
+    std::uint8_t* p = nullptr;
+    std::size_t length = 0;
+  };
+
+  // Never more than the largest single buffer allowed.
+  static std::size_t Budget() { return std::min(kMaxHeldBytes, CurrentAllocationLimit()); }
+
+  std::vector<Held>::iterator Smallest() {
+    return std::min_element(held_.begin(), held_.end(),
+                            [](const Held& x, const Held& y) { return x.length < y.length; });
+  }
+
+  Held Remove(std::vector<Held>::iterator it) {
+    const Held h = *it;
+    heldBytes_ -= h.length;
+    held_.erase(it);
+    return h;
+  }
+
   std::mutex mutex_;
-  std::uint8_t* buffer_ = nullptr;
-  std::size_t size_ = 0;
+  std::vector<Held> held_;
+  std::size_t heldBytes_ = 0;
 };
 
 // Never destroyed, so that bitmaps released during static destruction can still return
 // their buffers.
-PixelBufferCache& BufferCache() {
-  static auto* cache = new PixelBufferCache;
-  return *cache;
+PixelBufferPool& BufferPool() {
+  static auto* pool = new PixelBufferPool;
+  return *pool;
 }
 
 struct PixelDeleter {
   std::size_t size = 0;
-  void operator()(std::uint8_t* p) const { BufferCache().Give(p, size); }
+  void operator()(std::uint8_t* p) const { BufferPool().Give(p, size); }
 };
 
 }  // namespace
@@ -200,6 +248,7 @@ int BytesPerPixel(TPixelFormat format) {
 }
 
 void SetPixelAllocationLimit(std::size_t bytes) { g_allocationLimit = bytes; }
+void ReleaseHeldPixelBuffers() { BufferPool().ReleaseAll(); }
 std::size_t PixelAllocationLimit() { return CurrentAllocationLimit(); }
 
 std::optional<std::size_t> RowStride(int width, TPixelFormat format) {
@@ -237,7 +286,7 @@ std::shared_ptr<TBitmap::Storage> TBitmap::Allocate(int width, int height, TPixe
   s->size = s->stride * h;
   if (s->size == 0) return s;
   if (s->size > CurrentAllocationLimit()) throw EOutOfMemory(messages::kOutOfMemory);
-  std::uint8_t* p = s->size >= PixelBufferCache::kMinBytes ? BufferCache().Take(s->size) : nullptr;
+  std::uint8_t* p = IsMapped(s->size) ? BufferPool().Take(s->size) : nullptr;
   if (p != nullptr) {
     if (zero) std::memset(p, 0, s->size);
   } else {

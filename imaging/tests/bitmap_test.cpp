@@ -1,6 +1,7 @@
 #include "venule/bitmap.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -269,19 +270,97 @@ TEST(TBitmapTest, RewriteRowsFailsWithoutTouchingASharedBitmap) {
   EXPECT_TRUE(working.SharesStorageWith(original));
 }
 
-TEST(TBitmapTest, ReleasedBuffersAreReusedOnlyWithTheRequestedContents) {
-  // Large enough to go through the buffer recycling.
-  const int side = 1024;
-  const std::uint8_t* released = nullptr;
-  {
-    TBitmap dirty(side, side, TPixelFormat::pf24bit);
-    std::memset(dirty.MutableScanLine(0), 0xEE, dirty.Stride() * static_cast<std::size_t>(side));
-    released = dirty.Bits();
+// Whether the page at p is mapped in this process.
+bool IsMappedPage(const std::uint8_t* p) {
+  unsigned char resident = 0;
+  return mincore(const_cast<std::uint8_t*>(p), 1, &resident) == 0;
+}
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// A zeroed 8-bit bitmap of `mib` MiB, in rows of a quarter MiB.
+TBitmap OfMiB(double mib) {
+  const auto rows = static_cast<int>(mib * 4);
+  return TBitmap(static_cast<int>(kMiB / 4), rows, TPixelFormat::pf8bit);
+}
+
+TEST(TBitmapTest, ReleasedBuffersServeLaterRequestsOfAboutTheirSize) {
+  struct Case {
+    double held, requested;  // MiB
+    bool reused;
+  };
+  const Case cases[] = {
+      {10, 10, true},   // the same size
+      {10, 9.5, true},  // the same whole huge pages
+      {10, 8, true},    // a quarter shorter: the held one is trimmed
+      {10, 6, false},   // much shorter: the held one is kept for its own size
+      {8, 10, false},   // longer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.held << " MiB held, " << c.requested << " requested");
+    ReleaseHeldPixelBuffers();
+    const std::uint8_t* released = nullptr;
+    {
+      TBitmap dirty = OfMiB(c.held);
+      std::memset(dirty.MutableScanLine(0), 0xEE, dirty.Stride() * dirty.Height());
+      released = dirty.Bits();
+    }
+    const TBitmap zeroed = OfMiB(c.requested);
+    EXPECT_EQ(zeroed.Bits() == released, c.reused);
+    const auto bytes = StoredBytes(zeroed);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), static_cast<std::ptrdiff_t>(bytes.size()));
+    // A trimmed buffer gives its tail back; a buffer not taken stays held.
+    const std::size_t keptBytes = (static_cast<std::size_t>(c.requested * 2) + 1) / 2 * kMiB;
+    if (c.reused && c.held > c.requested) {
+      EXPECT_FALSE(IsMappedPage(released + keptBytes));
+    }
+    if (!c.reused) {
+      EXPECT_TRUE(IsMappedPage(released));
+    }
   }
-  TBitmap zeroed(side, side, TPixelFormat::pf24bit);
-  EXPECT_EQ(zeroed.Bits(), released);
-  const auto bytes = StoredBytes(zeroed);
-  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), static_cast<std::ptrdiff_t>(bytes.size()));
+  ReleaseHeldPixelBuffers();
+}
+
+TEST(TBitmapTest, HeldBuffersStayWithinTheirSlotsAndBudget) {
+  ReleaseHeldPixelBuffers();
+  // A picture's original and its result both come back for the next picture.
+  std::vector<const std::uint8_t*> pair;
+  {
+    const TBitmap original = OfMiB(4);
+    const TBitmap result = OfMiB(4);
+    pair = {original.Bits(), result.Bits()};
+  }
+  {
+    const TBitmap original = OfMiB(4);
+    const TBitmap result = OfMiB(4);
+    EXPECT_TRUE(std::is_permutation(pair.begin(), pair.end(),
+                                    std::vector{original.Bits(), result.Bits()}.begin()));
+  }
+  // Four are kept; a fifth pushes out the smallest.
+  ReleaseHeldPixelBuffers();
+  std::vector<const std::uint8_t*> released;
+  {
+    std::vector<TBitmap> five;
+    for (double mib : {6, 4, 8, 10, 12}) five.push_back(OfMiB(mib));
+    for (const auto& b : five) released.push_back(b.Bits());
+  }
+  EXPECT_FALSE(IsMappedPage(released[1]));
+  for (std::size_t i : {0, 2, 3, 4}) EXPECT_TRUE(IsMappedPage(released[i])) << i;
+  // Never more held than the allocation limit: the oldest goes.
+  ReleaseHeldPixelBuffers();
+  released.clear();
+  {
+    const AllocationLimitGuard limit(16 * kMiB);
+    {
+      std::vector<TBitmap> three;
+      for (int i = 0; i < 3; ++i) three.push_back(OfMiB(6));
+      for (const auto& b : three) released.push_back(b.Bits());
+    }
+    EXPECT_FALSE(IsMappedPage(released[0]));
+    EXPECT_TRUE(IsMappedPage(released[1]));
+    EXPECT_TRUE(IsMappedPage(released[2]));
+  }
+  ReleaseHeldPixelBuffers();
 }
 
 // The kernel's flags for the mapping that holds p ("hg": huge pages advised), or "" when

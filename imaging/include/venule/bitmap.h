@@ -36,6 +36,11 @@ int BytesPerPixel(TPixelFormat format);
 void SetPixelAllocationLimit(std::size_t bytes);
 std::size_t PixelAllocationLimit();
 
+// Large pixel buffers, once released, are kept for reuse (a few, within a budget of at most
+// the allocation limit): their pages are already there, where fresh ones cost the kernel's
+// zeroing. This gives the kept ones back to the system.
+void ReleaseHeldPixelBuffers();
+
 // Bytes per row for the given width and format, or nullopt when it does not fit in size_t.
 std::optional<std::size_t> RowStride(int width, TPixelFormat format);
 
