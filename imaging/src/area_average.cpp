@@ -1,11 +1,291 @@
+// Area averages, band by band: a band of 2^shift source rows is summed byte by byte into
+// 16-bit column sums, whose whole blocks are collapsed with the vector kernels below (written
+// once with Highway, compiled for every instruction set it knows, the best one chosen at run
+// time); partial blocks at the right and bottom edges are averaged one by one.
 #include "venule/area_average.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
+#ifndef VENULE_AREA_AVERAGE_SHARED
+#define VENULE_AREA_AVERAGE_SHARED
+
+namespace venule::area_average {
+
+// What one band of rows is reduced from and into.
+struct Band {
+  // The band's source rows as B, G, R (and for 4-byte pixels a fourth byte, summed but unused).
+  const std::uint8_t* const* rows;
+  int rowCount;
+  int width;
+  int bytesPerPixel;  // 3 or 4
+  int shift;
+  // width * bytesPerPixel column sums, one per byte.
+  std::uint16_t* sums;
+  // Three planes of width / 2 + 1 entries, for the vector kernels' partial sums per channel.
+  std::uint32_t* planes;
+  // The band's output row, 32-bit pixels.
+  std::uint8_t* out;
+};
+
+// Source rows read side by side, in as many bands as that takes: the processor fetches
+// ahead along each row it reads, and reading only one or two rows at a time leaves the
+// memory waiting (measured: the 1/2 level took a third longer than with eight).
+constexpr int kRowsInFlight = 8;
+
+// 256 rows of 255 still fit 16 bits.
+inline void SumRowsOneByOne(const std::uint8_t* const* rows, int n, std::uint16_t* sums,
+                            std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    unsigned sum = 0;
+    for (int r = 0; r < n; ++r) sum += rows[r][i];
+    sums[i] = static_cast<std::uint16_t>(sum);
+  }
+}
+
+}  // namespace venule::area_average
+
+#endif  // VENULE_AREA_AVERAGE_SHARED
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "area_average.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+// Included after foreach_target, once per instruction set.
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace venule::area_average::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR
+
+// One lane cannot hold pairs of sums: only the column sums here, every block one by one.
+std::size_t ReduceBands(const Band* bands, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto bytes = static_cast<std::size_t>(bands[k].width) * bands[k].bytesPerPixel;
+    SumRowsOneByOne(bands[k].rows, bands[k].rowCount, bands[k].sums, 0, bytes);
+  }
+  return 0;
+}
+
+#else
+
+using D8 = hn::ScalableTag<std::uint8_t>;
+using D16 = hn::RepartitionToWide<D8>;
+using D32 = hn::RepartitionToWide<D16>;
+
+// Each band's rows added into its column sums, every band at once: the sums of a column
+// step stay in registers over kRowsInFlight rows before they are stored.
+void SumRows(const Band* bands, std::size_t count) {
+  const D8 d8;
+  const hn::Half<D8> half;
+  const D16 d16;
+  const std::size_t lanes = hn::Lanes(d8);
+  const std::size_t wideLanes = hn::Lanes(d16);
+  const std::size_t bytes = static_cast<std::size_t>(bands[0].width) * bands[0].bytesPerPixel;
+  const int n = bands[0].rowCount;
+  const int rowsPerPass = HWY_MAX(1, kRowsInFlight / static_cast<int>(count));
+  for (int first = 0; first < n; first += rowsPerPass) {
+    const int last = HWY_MIN(n, first + rowsPerPass);
+    std::size_t i = 0;
+    for (; i + lanes <= bytes; i += lanes) {
+      for (std::size_t k = 0; k < count; ++k) {
+        std::uint16_t* HWY_RESTRICT sums = bands[k].sums + i;
+        auto low = first == 0 ? hn::Zero(d16) : hn::LoadU(d16, sums);
+        auto high = first == 0 ? hn::Zero(d16) : hn::LoadU(d16, sums + wideLanes);
+        for (int r = first; r < last; ++r) {
+          const auto v = hn::LoadU(d8, bands[k].rows[r] + i);
+          low = hn::Add(low, hn::PromoteTo(d16, hn::LowerHalf(half, v)));
+          high = hn::Add(high, hn::PromoteTo(d16, hn::UpperHalf(half, v)));
+        }
+        hn::StoreU(low, d16, sums);
+        hn::StoreU(high, d16, sums + wideLanes);
+      }
+    }
+    // The short tail, from all rows at once.
+    if (first == 0) {
+      for (std::size_t k = 0; k < count; ++k)
+        SumRowsOneByOne(bands[k].rows, n, bands[k].sums, i, bytes);
+    }
+  }
+}
+
+// Each pair of neighbouring 16-bit lanes added into one 32-bit lane.
+HWY_INLINE hn::Vec<D32> AddNeighbours(D32 d32, hn::Vec<D16> v) {
+  const auto both = hn::BitCast(d32, v);
+  return hn::Add(hn::And(both, hn::Set(d32, 0xFFFFu)), hn::ShiftRight<16>(both));
+}
+
+// B, G and R of Lanes(d) pixels of 3 or 4 lanes each; a fourth lane is skipped.
+template <int kBytesPerPixel, class D>
+HWY_INLINE void LoadPixels(D d, const hn::TFromD<D>* at, hn::Vec<D>& b, hn::Vec<D>& g,
+                           hn::Vec<D>& r) {
+  if constexpr (kBytesPerPixel == 3) {
+    hn::LoadInterleaved3(d, at, b, g, r);
+  } else {
+    hn::Vec<D> unused;
+    hn::LoadInterleaved4(d, at, b, g, r, unused);
+  }
+}
+
+// Per channel, the sums of `pairs` pairs of neighbouring pixels' column sums.
+template <int kBytesPerPixel>
+void SumPixelPairs(const std::uint16_t* HWY_RESTRICT sums, std::size_t pairs,
+                   std::uint32_t* HWY_RESTRICT blue, std::uint32_t* HWY_RESTRICT green,
+                   std::uint32_t* HWY_RESTRICT red) {
+  const D16 d16;
+  const D32 d32;
+  const std::size_t step = hn::Lanes(d32);
+  std::size_t j = 0;
+  for (; j + step <= pairs; j += step) {
+    const std::uint16_t* at = sums + std::size_t{2} * kBytesPerPixel * j;
+    hn::Vec<D16> b, g, r;
+    LoadPixels<kBytesPerPixel>(d16, at, b, g, r);
+    hn::StoreU(AddNeighbours(d32, b), d32, blue + j);
+    hn::StoreU(AddNeighbours(d32, g), d32, green + j);
+    hn::StoreU(AddNeighbours(d32, r), d32, red + j);
+  }
+  for (; j < pairs; ++j) {
+    const std::uint16_t* at = sums + std::size_t{2} * kBytesPerPixel * j;
+    blue[j] = std::uint32_t{at[0]} + at[kBytesPerPixel];
+    green[j] = std::uint32_t{at[1]} + at[kBytesPerPixel + 1];
+    red[j] = std::uint32_t{at[2]} + at[kBytesPerPixel + 2];
+  }
+}
+
+// plane[j] = plane[2j] + plane[2j + 1] for the first `count` entries, in place: each step
+// writes below where the next one reads.
+void HalvePlane(std::uint32_t* plane, std::size_t count) {
+  const D32 d32;
+  const std::size_t step = hn::Lanes(d32);
+  std::size_t j = 0;
+  for (; j + step <= count; j += step) {
+    const auto low = hn::LoadU(d32, plane + 2 * j);
+    const auto high = hn::LoadU(d32, plane + 2 * j + step);
+    hn::StoreU(hn::Add(hn::ConcatEven(d32, high, low), hn::ConcatOdd(d32, high, low)), d32,
+               plane + j);
+  }
+  for (; j < count; ++j) plane[j] = plane[2 * j] + plane[2 * j + 1];
+}
+
+// Block sums of 2^bits / 2 ... rounded to means and written as 32-bit B, G, R, 255 pixels.
+void WriteMeans(const std::uint32_t* HWY_RESTRICT blue, const std::uint32_t* HWY_RESTRICT green,
+                const std::uint32_t* HWY_RESTRICT red, std::size_t count, int bits,
+                std::uint8_t* HWY_RESTRICT out) {
+  // A pixel's bytes in memory order are its 32-bit value's from the lowest up.
+  static_assert(std::endian::native == std::endian::little);
+  const D32 d32;
+  const std::size_t step = hn::Lanes(d32);
+  const std::uint32_t halfBlock = (std::uint32_t{1} << bits) >> 1;
+  const auto half = hn::Set(d32, halfBlock);
+  const auto opaque = hn::Set(d32, 0xFF000000u);
+  std::size_t j = 0;
+  for (; j + step <= count; j += step) {
+    const auto b = hn::ShiftRightSame(hn::Add(hn::LoadU(d32, blue + j), half), bits);
+    const auto g = hn::ShiftRightSame(hn::Add(hn::LoadU(d32, green + j), half), bits);
+    const auto r = hn::ShiftRightSame(hn::Add(hn::LoadU(d32, red + j), half), bits);
+    const auto pixel = hn::Or(hn::Or(b, hn::ShiftLeft<8>(g)), hn::Or(hn::ShiftLeft<16>(r), opaque));
+    hn::StoreU(hn::BitCast(D8(), pixel), D8(), out + 4 * j);
+  }
+  for (; j < count; ++j) {
+    out[4 * j] = static_cast<std::uint8_t>((blue[j] + halfBlock) >> bits);
+    out[4 * j + 1] = static_cast<std::uint8_t>((green[j] + halfBlock) >> bits);
+    out[4 * j + 2] = static_cast<std::uint8_t>((red[j] + halfBlock) >> bits);
+    out[4 * j + 3] = 255;
+  }
+}
+
+// Sums the band's columns and, for a band of whole height, writes its whole blocks: pairs
+// of pixels first, then halving the pairs until one sum per block is left.
+template <int kBytesPerPixel>
+std::size_t ReduceWholeBlocks(const Band& band) {
+  const auto blocks = static_cast<std::size_t>(band.width >> band.shift);
+  if (band.shift == 0 || band.rowCount != 1 << band.shift || blocks == 0) return 0;
+  std::size_t count = blocks << (band.shift - 1);
+  const std::size_t planeSize = static_cast<std::size_t>(band.width) / 2 + 1;
+  std::uint32_t* blue = band.planes;
+  std::uint32_t* green = band.planes + planeSize;
+  std::uint32_t* red = band.planes + 2 * planeSize;
+  SumPixelPairs<kBytesPerPixel>(band.sums, count, blue, green, red);
+  while (count > blocks) {
+    count /= 2;
+    HalvePlane(blue, count);
+    HalvePlane(green, count);
+    HalvePlane(red, count);
+  }
+  WriteMeans(blue, green, red, blocks, 2 * band.shift, band.out);
+  return blocks;
+}
+
+// The rounded mean of each 2 x 2 block of one channel, from its two rows of bytes.
+HWY_INLINE hn::Vec<D16> QuarterMean(D16 d16, hn::Vec<D8> top, hn::Vec<D8> bottom) {
+  const auto t = hn::BitCast(d16, top);
+  const auto b = hn::BitCast(d16, bottom);
+  const auto lowBytes = hn::Add(hn::And(t, hn::Set(d16, 0xFF)), hn::And(b, hn::Set(d16, 0xFF)));
+  const auto highBytes = hn::Add(hn::ShiftRight<8>(t), hn::ShiftRight<8>(b));
+  return hn::ShiftRight<2>(hn::Add(hn::Add(lowBytes, highBytes), hn::Set(d16, 2)));
+}
+
+// Blocks of 2 x 2 straight from each band's two rows, with no column sums in between: the
+// one level that reads as much as it averages. Returns how many blocks it wrote per band;
+// the column sums are left to the caller.
+template <int kBytesPerPixel>
+std::size_t WriteQuarterMeans(const Band* bands, std::size_t count) {
+  const D8 d8;
+  const D16 d16;
+  const std::size_t step = hn::Lanes(d16);
+  const auto blocks = static_cast<std::size_t>(bands[0].width) / 2;
+  std::size_t j = 0;
+  for (; j + step <= blocks; j += step) {
+    const std::size_t at = std::size_t{2} * kBytesPerPixel * j;
+    for (std::size_t k = 0; k < count; ++k) {
+      hn::Vec<D8> b0, g0, r0, b1, g1, r1;
+      LoadPixels<kBytesPerPixel>(d8, bands[k].rows[0] + at, b0, g0, r0);
+      LoadPixels<kBytesPerPixel>(d8, bands[k].rows[1] + at, b1, g1, r1);
+      const auto b = QuarterMean(d16, b0, b1);
+      const auto g = QuarterMean(d16, g0, g1);
+      const auto r = QuarterMean(d16, r0, r1);
+      // Little-endian 16-bit halves of B, G, R, 255.
+      hn::StoreInterleaved2(hn::Or(b, hn::ShiftLeft<8>(g)), hn::Or(r, hn::Set(d16, 0xFF00)), d16,
+                            reinterpret_cast<std::uint16_t*>(bands[k].out + 4 * j));
+    }
+  }
+  return j;
+}
+
+std::size_t ReduceBands(const Band* bands, std::size_t count) {
+  const Band& first = bands[0];
+  const auto rowBytes = static_cast<std::size_t>(first.width) * first.bytesPerPixel;
+  if (first.shift == 1 && first.rowCount == 2) {
+    const std::size_t done = first.bytesPerPixel == 4 ? WriteQuarterMeans<4>(bands, count)
+                                                      : WriteQuarterMeans<3>(bands, count);
+    for (std::size_t k = 0; k < count; ++k)
+      SumRowsOneByOne(bands[k].rows, 2, bands[k].sums, 2 * done * first.bytesPerPixel, rowBytes);
+    return done;
+  }
+  SumRows(bands, count);
+  std::size_t done = 0;
+  for (std::size_t k = 0; k < count; ++k)
+    done =
+        first.bytesPerPixel == 4 ? ReduceWholeBlocks<4>(bands[k]) : ReduceWholeBlocks<3>(bands[k]);
+  return done;
+}
+
+#endif  // HWY_TARGET == HWY_SCALAR
+
+}  // namespace venule::area_average::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
 namespace venule {
+namespace area_average {
+
+HWY_EXPORT(ReduceBands);
+
 namespace {
 
 // Source rows as B, G, R (and, for 32-bit rows, a fourth byte that is summed but unused).
@@ -51,103 +331,114 @@ class RowReader {
   std::vector<std::uint8_t> scratch_;
 };
 
-// Adds rows' bytes into per-byte column sums, two rows per pass over the sums. Byte for
-// byte, with no pixel structure, so the compiler turns it into wide vector adds (AVX2
-// where the processor has it); 256 rows of 255 still fit 16 bits.
-#if defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void AddRows(const std::uint8_t* const* rows, int n, std::uint16_t* sums, std::size_t count) {
-  int r = 0;
-  if (n % 2 == 1) {
-    for (std::size_t i = 0; i < count; ++i) sums[i] = rows[0][i];
-    r = 1;
-  } else {
-    for (std::size_t i = 0; i < count; ++i)
-      sums[i] = static_cast<std::uint16_t>(rows[0][i] + rows[1][i]);
-    r = 2;
+// The bands that go through the kernels together, with their rows and scratch space: as
+// many as make kRowsInFlight rows, all of the same height.
+class BandGroup {
+ public:
+  BandGroup(const TBitmap& source, int shift)
+      : capacity_(static_cast<std::size_t>(HWY_MAX(1, kRowsInFlight >> shift))),
+        shift_(shift),
+        height_(source.Height()),
+        reader_(source, static_cast<int>(capacity_) << shift),
+        rows_(capacity_ << shift),
+        bands_(capacity_) {
+    const int width = source.Width();
+    const std::size_t sumsSize = static_cast<std::size_t>(width) * reader_.PixelBytes();
+    const std::size_t planesSize = 3 * (static_cast<std::size_t>(width) / 2 + 1);
+    sums_.resize(capacity_ * sumsSize);
+    planes_.resize(capacity_ * planesSize);
+    for (std::size_t k = 0; k < capacity_; ++k) {
+      bands_[k] = Band{rows_.data() + (k << shift),
+                       0,
+                       width,
+                       reader_.PixelBytes(),
+                       shift,
+                       sums_.data() + k * sumsSize,
+                       planes_.data() + k * planesSize,
+                       nullptr};
+    }
   }
-  for (; r < n; r += 2) {
-    const std::uint8_t* a = rows[r];
-    const std::uint8_t* b = rows[r + 1];
-    for (std::size_t i = 0; i < count; ++i)
-      sums[i] = static_cast<std::uint16_t>(sums[i] + a[i] + b[i]);
-  }
-}
 
-// One output pixel from the column sums of `columns` pixels starting at `at`.
-template <int kBytesPerPixel>
-void CollapseBlock(const std::uint16_t* at, int columns, std::uint32_t count, int shift2,
-                   std::uint8_t* px) {
-  std::uint32_t b = 0, g = 0, r = 0;
-  for (int i = 0; i < columns; ++i, at += kBytesPerPixel) {
-    b += at[0];
-    g += at[1];
-    r += at[2];
+  // Sets up the bands from output row `first` on that go together and returns how many.
+  // The partial bottom band goes alone.
+  std::size_t Prepare(TBitmap& result, int first) {
+    const int block = 1 << shift_;
+    std::size_t count = 0;
+    for (; count < capacity_ && first + static_cast<int>(count) < result.Height(); ++count) {
+      const int oy = first + static_cast<int>(count);
+      const int y0 = oy << shift_;
+      const int rows = HWY_MIN(block, height_ - y0);
+      if (count > 0 && rows != block) break;
+      Band& band = bands_[count];
+      band.rowCount = rows;
+      band.out = result.MutableScanLine(oy);
+      const int slot = static_cast<int>(count) << shift_;
+      for (int i = 0; i < rows; ++i)
+        rows_[static_cast<std::size_t>(slot + i)] = reader_.Row(y0 + i, slot + i);
+    }
+    return count;
   }
-  if (shift2 >= 0) {
-    // A whole block: a shift instead of a division.
-    const std::uint32_t half = count >> 1;
-    px[0] = static_cast<std::uint8_t>((b + half) >> shift2);
-    px[1] = static_cast<std::uint8_t>((g + half) >> shift2);
-    px[2] = static_cast<std::uint8_t>((r + half) >> shift2);
-  } else {
+
+  const Band* Bands() const { return bands_.data(); }
+
+ private:
+  std::size_t capacity_;
+  int shift_;
+  int height_;
+  RowReader reader_;
+  std::vector<const std::uint8_t*> rows_;
+  std::vector<std::uint16_t> sums_;
+  std::vector<std::uint32_t> planes_;
+  std::vector<Band> bands_;
+};
+
+// The blocks of a band from `first` on, one by one from the column sums: the partial ones
+// at the right edge and in the bottom band, and every block where no vector kernel runs.
+void WriteBlocksOneByOne(const Band& band, std::size_t first) {
+  const int block = 1 << band.shift;
+  const int outWidth = (band.width + block - 1) >> band.shift;
+  const int bpp = band.bytesPerPixel;
+  for (auto ox = static_cast<int>(first); ox < outWidth; ++ox) {
+    const int x0 = ox << band.shift;
+    const int columns = band.width - x0 < block ? band.width - x0 : block;
+    const std::uint16_t* at = band.sums + static_cast<std::size_t>(x0) * bpp;
+    std::uint32_t b = 0, g = 0, r = 0;
+    for (int i = 0; i < columns; ++i, at += bpp) {
+      b += at[0];
+      g += at[1];
+      r += at[2];
+    }
+    const auto count = static_cast<std::uint32_t>(columns * band.rowCount);
+    std::uint8_t* px = band.out + static_cast<std::size_t>(ox) * 4;
     px[0] = static_cast<std::uint8_t>((b + count / 2) / count);
     px[1] = static_cast<std::uint8_t>((g + count / 2) / count);
     px[2] = static_cast<std::uint8_t>((r + count / 2) / count);
-  }
-  px[3] = 255;
-}
-
-// Collapses the column sums of one band of rows into output pixels: the whole blocks of a
-// full band in one tight loop, the partial ones (right edge, bottom band) after it.
-template <int kBytesPerPixel>
-void WriteBand(const std::uint16_t* sums, int width, int shift, int rows, std::uint8_t* out) {
-  const int block = 1 << shift;
-  const int outWidth = (width + block - 1) >> shift;
-  const int whole = rows == block ? width >> shift : 0;
-  const auto blockCount = static_cast<std::uint32_t>(block * block);
-  for (int ox = 0; ox < whole; ++ox)
-    CollapseBlock<kBytesPerPixel>(sums + static_cast<std::size_t>(ox) * block * kBytesPerPixel,
-                                  block, blockCount, 2 * shift,
-                                  out + static_cast<std::size_t>(ox) * 4);
-  for (int ox = whole; ox < outWidth; ++ox) {
-    const int x0 = ox << shift;
-    const int columns = width - x0 < block ? width - x0 : block;
-    const auto count = static_cast<std::uint32_t>(columns * rows);
-    CollapseBlock<kBytesPerPixel>(sums + static_cast<std::size_t>(x0) * kBytesPerPixel, columns,
-                                  count, count == blockCount ? 2 * shift : -1,
-                                  out + static_cast<std::size_t>(ox) * 4);
+    px[3] = 255;
   }
 }
 
 }  // namespace
+}  // namespace area_average
 
 TBitmap AreaAverage(const TBitmap& source, int shift) {
   if (shift < 0 || shift > kMaxAreaAverageShift)
     throw std::invalid_argument("area average: block shift out of range");
   const int block = 1 << shift;
-  const int width = source.Width();
-  const int height = source.Height();
-  TBitmap result = TBitmap::Uninitialized((width + block - 1) >> shift,
-                                          (height + block - 1) >> shift, TPixelFormat::pf32bit);
+  TBitmap result =
+      TBitmap::Uninitialized((source.Width() + block - 1) >> shift,
+                             (source.Height() + block - 1) >> shift, TPixelFormat::pf32bit);
   if (result.Empty()) return result;
-  RowReader reader(source, block);
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * reader.PixelBytes();
-  std::vector<std::uint16_t> sums(rowBytes);
-  std::vector<const std::uint8_t*> bandRows(static_cast<std::size_t>(block));
-  for (int oy = 0; oy < result.Height(); ++oy) {
-    const int y0 = oy << shift;
-    const int rows = height - y0 < block ? height - y0 : block;
-    for (int i = 0; i < rows; ++i) bandRows[static_cast<std::size_t>(i)] = reader.Row(y0 + i, i);
-    AddRows(bandRows.data(), rows, sums.data(), rowBytes);
-    std::uint8_t* out = result.MutableScanLine(oy);
-    if (reader.PixelBytes() == 4)
-      WriteBand<4>(sums.data(), width, shift, rows, out);
-    else
-      WriteBand<3>(sums.data(), width, shift, rows, out);
+  area_average::BandGroup group(source, shift);
+  std::size_t count = 0;
+  for (int oy = 0; oy < result.Height(); oy += static_cast<int>(count)) {
+    count = group.Prepare(result, oy);
+    const std::size_t whole = HWY_DYNAMIC_DISPATCH(area_average::ReduceBands)(group.Bands(), count);
+    for (std::size_t k = 0; k < count; ++k)
+      area_average::WriteBlocksOneByOne(group.Bands()[k], whole);
   }
   return result;
 }
 
 }  // namespace venule
+
+#endif  // HWY_ONCE
