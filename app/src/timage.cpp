@@ -146,18 +146,51 @@ void TImage::CreateZoomKeys() {
   add(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ZoomToFit(); });
 }
 
-const venule::TBitmap* TImage::ReducedLevel(int shift) {
+// Only the tiles under what is drawn are made, so a zoom step or a scroll costs about what
+// it shows. Tiles of the 1/2 copy are squares: a window shows about a quarter of it for a
+// 6000 x 4000 photo. Smaller copies mostly fit the window whole, and reading whole picture
+// rows is faster than reading them piece by piece (measured: the 1/8 copy in squares of 256
+// took half as long again), so their tiles are bands as wide as the copy.
+const venule::TBitmap* TImage::ReducedLevel(int shift, QRect shown) {
   auto& level = levels_[static_cast<std::size_t>(shift)];
-  if (!level) {
-    try {
-      level = venule::AreaAverage(picture_->Bitmap(), shift);
-    } catch (const std::exception&) {
-      // No memory for the reduced copy: the view shows its background, and the next
-      // repaint tries again. Drawing never fails a command.
-      return nullptr;
+  try {
+    if (!level) level = NewLevel(shift);
+    MakeTiles(*level, shift, shown & QRect(0, 0, level->pixels.Width(), level->pixels.Height()));
+  } catch (const std::exception&) {
+    // No memory for the reduced copy: the view shows its background, and the next
+    // repaint tries again. Drawing never fails a command.
+    return nullptr;
+  }
+  return &level->pixels;
+}
+
+TImage::Level TImage::NewLevel(int shift) const {
+  constexpr int kTileSide = 256;
+  Level level;
+  level.pixels = venule::UnfilledAreaAverage(picture_->Bitmap(), shift);
+  const int width = level.pixels.Width();
+  level.tile = QSize(shift == 1 ? kTileSide : std::max(width, 1), kTileSide);
+  level.tilesAcross = (width + level.tile.width() - 1) / level.tile.width();
+  const int tilesDown = (level.pixels.Height() + kTileSide - 1) / kTileSide;
+  level.made.assign(static_cast<std::size_t>(level.tilesAcross) * tilesDown, false);
+  return level;
+}
+
+void TImage::MakeTiles(Level& level, int shift, QRect area) {
+  if (area.isEmpty()) return;
+  const QRect whole(0, 0, level.pixels.Width(), level.pixels.Height());
+  const QSize tile = level.tile;
+  for (int ty = area.top() / tile.height(); ty <= area.bottom() / tile.height(); ++ty) {
+    for (int tx = area.left() / tile.width(); tx <= area.right() / tile.width(); ++tx) {
+      const auto at = static_cast<std::size_t>(ty) * level.tilesAcross + tx;
+      if (level.made[at]) continue;
+      const QRect part = QRect(QPoint(tx * tile.width(), ty * tile.height()), tile) & whole;
+      venule::AreaAverageInto(picture_->Bitmap(), shift,
+                              {part.left(), part.top(), part.right() + 1, part.bottom() + 1},
+                              level.pixels);
+      level.made[at] = true;
     }
   }
-  return &*level;
 }
 
 QImage WrapBitmap(const venule::TBitmap& bitmap) {
@@ -195,7 +228,8 @@ void TImage::paintEvent(QPaintEvent* event) {
     PaintEnlarged(painter, event->rect(), step);
     return;
   }
-  const venule::TBitmap* shown = step == 0 ? &picture_->Bitmap() : ReducedLevel(-step);
+  const venule::TBitmap* shown =
+      step == 0 ? &picture_->Bitmap() : ReducedLevel(-step, event->rect());
   if (!shown) return;
   const QImage image = WrapBitmap(*shown);
   if (image.isNull()) return;

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "venule/area_average.h"
 #include "venule/bitmap.h"
@@ -56,8 +57,11 @@ class TImage : public QWidget {
   QSize BitmapSize() const;
   void ApplyZoom(bool zoomed, int step, QPoint anchor);
   QAbstractScrollArea* ScrollArea() const;
-  const venule::TBitmap* ReducedLevel(int shift);
+  const venule::TBitmap* ReducedLevel(int shift, QRect shown);
   void PaintEnlarged(QPainter& painter, QRect exposed, int step);
+  struct Level;
+  Level NewLevel(int shift) const;
+  void MakeTiles(Level& level, int shift, QRect area);
   void CreateZoomKeys();
 
   venule::TPicture* picture_ = nullptr;
@@ -66,8 +70,15 @@ class TImage : public QWidget {
   QSize naturalSize_;
   int wheelAngle_ = 0;
   bool keysCreated_ = false;
-  // Area-averaged copies by block shift, made when first drawn after a picture change.
-  std::array<std::optional<venule::TBitmap>, venule::kMaxAreaAverageShift + 1> levels_;
+  // A reduced copy, made tile by tile as its parts are first drawn.
+  struct Level {
+    venule::TBitmap pixels;
+    QSize tile;
+    int tilesAcross = 0;
+    std::vector<bool> made;
+  };
+  // The reduced copies by block shift, forgotten when the picture changes.
+  std::array<std::optional<Level>, venule::kMaxAreaAverageShift + 1> levels_;
 };
 
 // A QImage over the bitmap's own rows (no pixel copy). It stays valid only while the

@@ -232,28 +232,45 @@ HWY_INLINE hn::Vec<D16> QuarterMean(D16 d16, hn::Vec<D8> top, hn::Vec<D8> bottom
 // Blocks of 2 x 2 straight from each band's two rows, with no column sums in between: the
 // one level that reads as much as it averages. Returns how many blocks it wrote per band;
 // the column sums are left to the caller.
+// Per channel, the sums of each pair of neighbouring pixels of a row of bytes.
+HWY_INLINE hn::Vec<D16> PairSums(D16 d16, hn::Vec<D8> row) {
+  const auto both = hn::BitCast(d16, row);
+  return hn::Add(hn::And(both, hn::Set(d16, 0xFF)), hn::ShiftRight<8>(both));
+}
+
 template <int kBytesPerPixel>
 std::size_t WriteQuarterMeans(const Band* bands, std::size_t count) {
   const D8 d8;
   const D16 d16;
   const std::size_t step = hn::Lanes(d16);
   const auto blocks = static_cast<std::size_t>(bands[0].width) / 2;
-  std::size_t j = 0;
-  for (; j + step <= blocks; j += step) {
-    const std::size_t at = std::size_t{2} * kBytesPerPixel * j;
-    for (std::size_t k = 0; k < count; ++k) {
-      hn::Vec<D8> b0, g0, r0, b1, g1, r1;
-      LoadPixels<kBytesPerPixel>(d8, bands[k].rows[0] + at, b0, g0, r0);
-      LoadPixels<kBytesPerPixel>(d8, bands[k].rows[1] + at, b1, g1, r1);
-      const auto b = QuarterMean(d16, b0, b1);
-      const auto g = QuarterMean(d16, g0, g1);
-      const auto r = QuarterMean(d16, r0, r1);
-      // Little-endian 16-bit halves of B, G, R, 255.
+  const std::size_t whole = blocks / step * step;
+  for (std::size_t k = 0; k < count; ++k) {
+    const Band& band = bands[k];
+    auto* top = reinterpret_cast<std::uint16_t*>(band.planes);
+    for (std::size_t j = 0; j < whole; j += step) {
+      hn::Vec<D8> b, g, r;
+      LoadPixels<kBytesPerPixel>(d8, band.rows[0] + std::size_t{2} * kBytesPerPixel * j, b, g, r);
+      hn::StoreU(PairSums(d16, b), d16, top + 3 * j);
+      hn::StoreU(PairSums(d16, g), d16, top + 3 * j + step);
+      hn::StoreU(PairSums(d16, r), d16, top + 3 * j + 2 * step);
+    }
+    const auto two = hn::Set(d16, 2);
+    for (std::size_t j = 0; j < whole; j += step) {
+      hn::Vec<D8> b8, g8, r8;
+      LoadPixels<kBytesPerPixel>(d8, band.rows[1] + std::size_t{2} * kBytesPerPixel * j, b8, g8,
+                                 r8);
+      const auto b =
+          hn::ShiftRight<2>(hn::Add(hn::Add(PairSums(d16, b8), hn::LoadU(d16, top + 3 * j)), two));
+      const auto g = hn::ShiftRight<2>(
+          hn::Add(hn::Add(PairSums(d16, g8), hn::LoadU(d16, top + 3 * j + step)), two));
+      const auto r = hn::ShiftRight<2>(
+          hn::Add(hn::Add(PairSums(d16, r8), hn::LoadU(d16, top + 3 * j + 2 * step)), two));
       hn::StoreInterleaved2(hn::Or(b, hn::ShiftLeft<8>(g)), hn::Or(r, hn::Set(d16, 0xFF00)), d16,
-                            reinterpret_cast<std::uint16_t*>(bands[k].out + 4 * j));
+                            reinterpret_cast<std::uint16_t*>(band.out + 4 * j));
     }
   }
-  return j;
+  return whole;
 }
 
 std::size_t ReduceBands(const Band* bands, std::size_t count) {
@@ -288,18 +305,19 @@ HWY_EXPORT(ReduceBands);
 
 namespace {
 
-// Source rows as B, G, R (and, for 32-bit rows, a fourth byte that is summed but unused).
-// Indexed rows are expanded through the palette into one scratch row per slot, so the rows
-// of a band stay readable together.
+// Columns [first, first + count) of source rows as B, G, R (and, for 32-bit rows, a fourth
+// byte that is summed but unused). Indexed rows are expanded through the palette into one
+// scratch row per slot, so the rows of a band stay readable together.
 class RowReader {
  public:
-  RowReader(const TBitmap& source, int slots)
+  RowReader(const TBitmap& source, int first, int count, int slots)
       : source_(source),
         indexed_(source.PixelFormat() == TPixelFormat::pf8bit),
-        bytesPerPixel_(indexed_ ? 3 : venule::BytesPerPixel(source.PixelFormat())) {
+        bytesPerPixel_(indexed_ ? 3 : venule::BytesPerPixel(source.PixelFormat())),
+        first_(static_cast<std::size_t>(first)),
+        count_(static_cast<std::size_t>(count)) {
     if (!indexed_) return;
-    rowBytes_ = static_cast<std::size_t>(source.Width()) * 3;
-    scratch_.resize(rowBytes_ * static_cast<std::size_t>(slots));
+    scratch_.resize(count_ * 3 * static_cast<std::size_t>(slots));
     // Indices past the palette's end read black, as the view draws them.
     for (std::size_t i = 0; i < 256; ++i) {
       const TColor c = i < source.Palette().size() ? source.Palette()[i] : 0;
@@ -310,10 +328,10 @@ class RowReader {
   }
   int PixelBytes() const { return bytesPerPixel_; }
   const std::uint8_t* Row(int y, int slot) {
-    const std::uint8_t* row = source_.ScanLine(y);
-    if (!indexed_) return row;
-    std::uint8_t* out = scratch_.data() + rowBytes_ * static_cast<std::size_t>(slot);
-    for (std::size_t x = 0; x < rowBytes_ / 3; ++x) {
+    if (!indexed_) return source_.ScanLine(y) + first_ * static_cast<std::size_t>(bytesPerPixel_);
+    const std::uint8_t* row = source_.ScanLine(y) + first_;
+    std::uint8_t* out = scratch_.data() + count_ * 3 * static_cast<std::size_t>(slot);
+    for (std::size_t x = 0; x < count_; ++x) {
       const std::size_t at = std::size_t{row[x]} * 3;
       out[x * 3] = palette_[at];
       out[x * 3 + 1] = palette_[at + 1];
@@ -326,8 +344,9 @@ class RowReader {
   const TBitmap& source_;
   bool indexed_;
   int bytesPerPixel_;
+  std::size_t first_;
+  std::size_t count_;
   std::uint8_t palette_[256 * 3] = {};
-  std::size_t rowBytes_ = 0;
   std::vector<std::uint8_t> scratch_;
 };
 
@@ -335,14 +354,17 @@ class RowReader {
 // many as make kRowsInFlight rows, all of the same height.
 class BandGroup {
  public:
-  BandGroup(const TBitmap& source, int shift)
+  // The bands cover the source columns under reduced columns [left, right).
+  BandGroup(const TBitmap& source, int shift, int left, int right)
       : capacity_(static_cast<std::size_t>(HWY_MAX(1, kRowsInFlight >> shift))),
         shift_(shift),
         height_(source.Height()),
-        reader_(source, static_cast<int>(capacity_) << shift),
+        outOffset_(static_cast<std::size_t>(left) * 4),
+        reader_(source, left << shift, SourceColumns(source, shift, left, right),
+                static_cast<int>(capacity_) << shift),
         rows_(capacity_ << shift),
         bands_(capacity_) {
-    const int width = source.Width();
+    const int width = SourceColumns(source, shift, left, right);
     const std::size_t sumsSize = static_cast<std::size_t>(width) * reader_.PixelBytes();
     const std::size_t planesSize = 3 * (static_cast<std::size_t>(width) / 2 + 1);
     sums_.resize(capacity_ * sumsSize);
@@ -359,19 +381,19 @@ class BandGroup {
     }
   }
 
-  // Sets up the bands from output row `first` on that go together and returns how many.
-  // The partial bottom band goes alone.
-  std::size_t Prepare(TBitmap& result, int first) {
+  // Sets up the bands from reduced row `first` on (up to `end`) that go together and returns
+  // how many. The partial bottom band goes alone.
+  std::size_t Prepare(TBitmap& result, int first, int end) {
     const int block = 1 << shift_;
     std::size_t count = 0;
-    for (; count < capacity_ && first + static_cast<int>(count) < result.Height(); ++count) {
+    for (; count < capacity_ && first + static_cast<int>(count) < end; ++count) {
       const int oy = first + static_cast<int>(count);
       const int y0 = oy << shift_;
       const int rows = HWY_MIN(block, height_ - y0);
       if (count > 0 && rows != block) break;
       Band& band = bands_[count];
       band.rowCount = rows;
-      band.out = result.MutableScanLine(oy);
+      band.out = result.MutableScanLine(oy) + outOffset_;
       const int slot = static_cast<int>(count) << shift_;
       for (int i = 0; i < rows; ++i)
         rows_[static_cast<std::size_t>(slot + i)] = reader_.Row(y0 + i, slot + i);
@@ -382,9 +404,14 @@ class BandGroup {
   const Band* Bands() const { return bands_.data(); }
 
  private:
+  static int SourceColumns(const TBitmap& source, int shift, int left, int right) {
+    return HWY_MIN(source.Width(), right << shift) - (left << shift);
+  }
+
   std::size_t capacity_;
   int shift_;
   int height_;
+  std::size_t outOffset_;
   RowReader reader_;
   std::vector<const std::uint8_t*> rows_;
   std::vector<std::uint16_t> sums_;
@@ -420,22 +447,39 @@ void WriteBlocksOneByOne(const Band& band, std::size_t first) {
 }  // namespace
 }  // namespace area_average
 
-TBitmap AreaAverage(const TBitmap& source, int shift) {
+TBitmap UnfilledAreaAverage(const TBitmap& source, int shift) {
   if (shift < 0 || shift > kMaxAreaAverageShift)
     throw std::invalid_argument("area average: block shift out of range");
   const int block = 1 << shift;
-  TBitmap result =
-      TBitmap::Uninitialized((source.Width() + block - 1) >> shift,
-                             (source.Height() + block - 1) >> shift, TPixelFormat::pf32bit);
-  if (result.Empty()) return result;
-  area_average::BandGroup group(source, shift);
+  return TBitmap::Uninitialized((source.Width() + block - 1) >> shift,
+                                (source.Height() + block - 1) >> shift, TPixelFormat::pf32bit);
+}
+
+void AreaAverageInto(const TBitmap& source, int shift, ReducedArea area, TBitmap& reduced) {
+  if (shift < 0 || shift > kMaxAreaAverageShift)
+    throw std::invalid_argument("area average: block shift out of range");
+  const int block = 1 << shift;
+  if (reduced.PixelFormat() != TPixelFormat::pf32bit ||
+      reduced.Width() != (source.Width() + block - 1) >> shift ||
+      reduced.Height() != (source.Height() + block - 1) >> shift)
+    throw std::invalid_argument("area average: not a reduced copy of this source");
+  if (area.left < 0 || area.top < 0 || area.right > reduced.Width() ||
+      area.bottom > reduced.Height() || area.left > area.right || area.top > area.bottom)
+    throw std::invalid_argument("area average: area outside the reduced copy");
+  if (area.left == area.right || area.top == area.bottom) return;
+  area_average::BandGroup group(source, shift, area.left, area.right);
   std::size_t count = 0;
-  for (int oy = 0; oy < result.Height(); oy += static_cast<int>(count)) {
-    count = group.Prepare(result, oy);
+  for (int oy = area.top; oy < area.bottom; oy += static_cast<int>(count)) {
+    count = group.Prepare(reduced, oy, area.bottom);
     const std::size_t whole = HWY_DYNAMIC_DISPATCH(area_average::ReduceBands)(group.Bands(), count);
     for (std::size_t k = 0; k < count; ++k)
       area_average::WriteBlocksOneByOne(group.Bands()[k], whole);
   }
+}
+
+TBitmap AreaAverage(const TBitmap& source, int shift) {
+  TBitmap result = UnfilledAreaAverage(source, shift);
+  AreaAverageInto(source, shift, {0, 0, result.Width(), result.Height()}, result);
   return result;
 }
 

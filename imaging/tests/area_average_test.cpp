@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "allocation_limit.h"
+#include "detection_rows.h"
 
 namespace venule {
 namespace {
@@ -49,6 +52,21 @@ struct AverageCase {
   TPixelFormat format;
 };
 
+void ExpectReferenceMeans(const AverageCase& c, unsigned seed) {
+  SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " shift " << c.shift
+                                    << " bytes/pixel " << BytesPerPixel(c.format));
+  const TBitmap source = RandomBitmap(c.width, c.height, c.format, seed);
+  const TBitmap reduced = AreaAverage(source, c.shift);
+  const int block = 1 << c.shift;
+  ASSERT_EQ(reduced.Width(), (c.width + block - 1) / block);
+  ASSERT_EQ(reduced.Height(), (c.height + block - 1) / block);
+  ASSERT_EQ(reduced.PixelFormat(), TPixelFormat::pf32bit);
+  for (int y = 0; y < reduced.Height(); ++y)
+    for (int x = 0; x < reduced.Width(); ++x)
+      ASSERT_EQ(reduced.GetPixel(x, y), ReferenceMean(source, x * block, y * block, block))
+          << "at " << x << "," << y;
+}
+
 TEST(AreaAverage, EveryPixelIsTheRoundedMeanOfItsBlock) {
   const AverageCase cases[] = {
       {1, 1, 0, TPixelFormat::pf24bit},   {1, 1, 3, TPixelFormat::pf24bit},
@@ -58,20 +76,90 @@ TEST(AreaAverage, EveryPixelIsTheRoundedMeanOfItsBlock) {
       {9, 9, 0, TPixelFormat::pf8bit},
   };
   unsigned seed = 1;
-  for (const AverageCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " shift " << c.shift
-                                      << " bytes/pixel " << BytesPerPixel(c.format));
-    const TBitmap source = RandomBitmap(c.width, c.height, c.format, seed++);
-    const TBitmap reduced = AreaAverage(source, c.shift);
-    const int block = 1 << c.shift;
-    ASSERT_EQ(reduced.Width(), (c.width + block - 1) / block);
-    ASSERT_EQ(reduced.Height(), (c.height + block - 1) / block);
-    ASSERT_EQ(reduced.PixelFormat(), TPixelFormat::pf32bit);
-    for (int y = 0; y < reduced.Height(); ++y)
-      for (int x = 0; x < reduced.Width(); ++x)
-        ASSERT_EQ(reduced.GetPixel(x, y), ReferenceMean(source, x * block, y * block, block))
-            << "at " << x << "," << y;
+  for (const AverageCase& c : cases) ExpectReferenceMeans(c, seed++);
+}
+
+// Rows wide enough for whole vector steps of every instruction set plus a tail, bands of
+// whole and partial height, several bands read together; each kernel the processor runs.
+TEST(AreaAverage, EveryInstructionSetGivesTheReferenceMeans) {
+  const AverageCase cases[] = {
+      {301, 9, 1, TPixelFormat::pf24bit},    {301, 9, 1, TPixelFormat::pf32bit},
+      {258, 11, 1, TPixelFormat::pf8bit},    {517, 13, 2, TPixelFormat::pf24bit},
+      {517, 13, 2, TPixelFormat::pf32bit},   {1030, 21, 3, TPixelFormat::pf24bit},
+      {1030, 21, 4, TPixelFormat::pf32bit},  {1030, 40, 5, TPixelFormat::pf24bit},
+      {700, 300, 8, TPixelFormat::pf24bit},  {600, 260, 7, TPixelFormat::pf8bit},
+      {2048, 256, 8, TPixelFormat::pf32bit},
+  };
+  const std::vector<std::int64_t> targets = rows::Targets();
+  ASSERT_FALSE(targets.empty());
+  for (const std::int64_t target : targets) {
+    SCOPED_TRACE(rows::TargetName(target));
+    const rows::TargetPin pin(target);
+    unsigned seed = 100;
+    for (const AverageCase& c : cases) ExpectReferenceMeans(c, seed++);
+    if (::testing::Test::HasFailure()) break;
   }
+}
+
+// Filled part by part, in areas of every shape and in any order, a reduced copy is the one
+// AreaAverage gives; pixels outside the areas filled so far stay as they were.
+TEST(AreaAverage, FilledPartByPartGivesTheSamePixels) {
+  struct PartsCase {
+    AverageCase picture;
+    std::vector<ReducedArea> areas;
+  };
+  const PartsCase cases[] = {
+      {{301, 97, 1, TPixelFormat::pf24bit}, {{0, 0, 151, 49}}},
+      {{301, 97, 1, TPixelFormat::pf32bit}, {{64, 10, 150, 30}, {150, 0, 151, 49}, {0, 0, 64, 10}}},
+      {{517, 130, 2, TPixelFormat::pf8bit},
+       {{100, 30, 130, 33}, {0, 32, 129, 33}, {128, 0, 130, 1}}},
+      {{1030, 300, 3, TPixelFormat::pf24bit}, {{5, 7, 129, 38}, {0, 37, 129, 38}, {40, 0, 41, 37}}},
+      {{700, 300, 8, TPixelFormat::pf24bit}, {{2, 1, 3, 2}, {0, 0, 2, 2}}},
+  };
+  unsigned seed = 200;
+  for (const PartsCase& c : cases) {
+    const AverageCase& p = c.picture;
+    SCOPED_TRACE(::testing::Message() << p.width << "x" << p.height << " shift " << p.shift);
+    const TBitmap source = RandomBitmap(p.width, p.height, p.format, seed++);
+    const TBitmap whole = AreaAverage(source, p.shift);
+    TBitmap parts = UnfilledAreaAverage(source, p.shift);
+    ASSERT_EQ(parts.Width(), whole.Width());
+    ASSERT_EQ(parts.Height(), whole.Height());
+    const TColor untouched = RGBColor(1, 2, 3);
+    for (int y = 0; y < parts.Height(); ++y)
+      for (int x = 0; x < parts.Width(); ++x) parts.SetPixel(x, y, untouched);
+    std::vector<ReducedArea> filled;
+    for (const ReducedArea& area : c.areas) {
+      AreaAverageInto(source, p.shift, area, parts);
+      filled.push_back(area);
+      for (int y = 0; y < parts.Height(); ++y)
+        for (int x = 0; x < parts.Width(); ++x) {
+          const bool inside = std::any_of(filled.begin(), filled.end(), [&](const ReducedArea& a) {
+            return x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+          });
+          ASSERT_EQ(parts.GetPixel(x, y), inside ? whole.GetPixel(x, y) : untouched)
+              << "at " << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST(AreaAverage, FillingRefusesAnotherBitmapOrAnAreaOutsideIt) {
+  const TBitmap source(37, 29, TPixelFormat::pf24bit);
+  TBitmap reduced = UnfilledAreaAverage(source, 2);
+  ASSERT_EQ(reduced.Width(), 10);
+  ASSERT_EQ(reduced.Height(), 8);
+  TBitmap wrongSize(10, 7, TPixelFormat::pf32bit);
+  TBitmap wrongFormat(10, 8, TPixelFormat::pf24bit);
+  EXPECT_THROW(AreaAverageInto(source, 2, {0, 0, 1, 1}, wrongSize), std::invalid_argument);
+  EXPECT_THROW(AreaAverageInto(source, 2, {0, 0, 1, 1}, wrongFormat), std::invalid_argument);
+  EXPECT_THROW(AreaAverageInto(source, 3, {0, 0, 1, 1}, reduced), std::invalid_argument);
+  const ReducedArea outside[] = {{-1, 0, 1, 1}, {0, -1, 1, 1}, {0, 0, 11, 1},
+                                 {0, 0, 1, 9},  {5, 0, 4, 1},  {0, 5, 1, 4}};
+  for (const ReducedArea& a : outside)
+    EXPECT_THROW(AreaAverageInto(source, 2, a, reduced), std::invalid_argument);
+  EXPECT_NO_THROW(AreaAverageInto(source, 2, {3, 3, 3, 8}, reduced));
+  EXPECT_THROW(UnfilledAreaAverage(source, kMaxAreaAverageShift + 1), std::invalid_argument);
 }
 
 // A one-pixel dark line every fourth column: a point sample at 1/4 keeps all of it or

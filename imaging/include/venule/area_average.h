@@ -17,4 +17,23 @@ constexpr int kMaxAreaAverageShift = 8;
 // 0 ... kMaxAreaAverageShift and EOutOfMemory when the result cannot be had.
 TBitmap AreaAverage(const TBitmap& source, int shift);
 
+// A part of a reduced copy: its pixels [left, right) x [top, bottom).
+struct ReducedArea {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+// A bitmap of the size and format AreaAverage(source, shift) gives, its pixels not yet
+// set: for filling part by part with AreaAverageInto, so that only what is shown is made.
+// Throws as AreaAverage does.
+TBitmap UnfilledAreaAverage(const TBitmap& source, int shift);
+
+// Sets the pixels of `area` in `reduced` (made by UnfilledAreaAverage for this source and
+// shift) to what AreaAverage gives there; other pixels stay as they are. Throws
+// std::invalid_argument for a bad shift, a bitmap of another size or format, or an area
+// reaching outside it.
+void AreaAverageInto(const TBitmap& source, int shift, ReducedArea area, TBitmap& reduced);
+
 }  // namespace venule
