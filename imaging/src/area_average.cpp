@@ -36,6 +36,10 @@ struct Band {
 // memory waiting (measured: the 1/2 level took a third longer than with eight).
 constexpr int kRowsInFlight = 8;
 
+// How far ahead along a source row the kernels ask for memory. The processor's own
+// prefetching left the 1/4 level waiting on its reads (measured: a fifth faster with this).
+constexpr std::size_t kPrefetchBytes = 2048;
+
 // 256 rows of 255 still fit 16 bits.
 inline void SumRowsOneByOne(const std::uint8_t* const* rows, int n, std::uint16_t* sums,
                             std::size_t begin, std::size_t end) {
@@ -54,6 +58,7 @@ inline void SumRowsOneByOne(const std::uint8_t* const* rows, int n, std::uint16_
 #define HWY_TARGET_INCLUDE "area_average.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 // Included after foreach_target, once per instruction set.
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 HWY_BEFORE_NAMESPACE();
@@ -97,6 +102,7 @@ void SumRows(const Band* bands, std::size_t count) {
         auto low = first == 0 ? hn::Zero(d16) : hn::LoadU(d16, sums);
         auto high = first == 0 ? hn::Zero(d16) : hn::LoadU(d16, sums + wideLanes);
         for (int r = first; r < last; ++r) {
+          hwy::Prefetch(bands[k].rows[r] + i + kPrefetchBytes);
           const auto v = hn::LoadU(d8, bands[k].rows[r] + i);
           low = hn::Add(low, hn::PromoteTo(d16, hn::LowerHalf(half, v)));
           high = hn::Add(high, hn::PromoteTo(d16, hn::UpperHalf(half, v)));
@@ -220,67 +226,90 @@ std::size_t ReduceWholeBlocks(const Band& band) {
   return blocks;
 }
 
-// The rounded mean of each 2 x 2 block of one channel, from its two rows of bytes.
-HWY_INLINE hn::Vec<D16> QuarterMean(D16 d16, hn::Vec<D8> top, hn::Vec<D8> bottom) {
-  const auto t = hn::BitCast(d16, top);
-  const auto b = hn::BitCast(d16, bottom);
-  const auto lowBytes = hn::Add(hn::And(t, hn::Set(d16, 0xFF)), hn::And(b, hn::Set(d16, 0xFF)));
-  const auto highBytes = hn::Add(hn::ShiftRight<8>(t), hn::ShiftRight<8>(b));
-  return hn::ShiftRight<2>(hn::Add(hn::Add(lowBytes, highBytes), hn::Set(d16, 2)));
-}
-
-// Blocks of 2 x 2 straight from each band's two rows, with no column sums in between: the
-// one level that reads as much as it averages. Returns how many blocks it wrote per band;
-// the column sums are left to the caller.
 // Per channel, the sums of each pair of neighbouring pixels of a row of bytes.
 HWY_INLINE hn::Vec<D16> PairSums(D16 d16, hn::Vec<D8> row) {
   const auto both = hn::BitCast(d16, row);
   return hn::Add(hn::And(both, hn::Set(d16, 0xFF)), hn::ShiftRight<8>(both));
 }
 
+// Blocks of 2 x 2 as B, G, R, 255 pixels from their sums per channel.
+HWY_INLINE void StoreQuarterMeans(D16 d16, hn::Vec<D16> b, hn::Vec<D16> g, hn::Vec<D16> r,
+                                  std::uint8_t* out) {
+  const auto two = hn::Set(d16, 2);
+  b = hn::ShiftRight<2>(hn::Add(b, two));
+  g = hn::ShiftRight<2>(hn::Add(g, two));
+  r = hn::ShiftRight<2>(hn::Add(r, two));
+  // Little-endian 16-bit halves of B, G, R, 255.
+  hn::StoreInterleaved2(hn::Or(b, hn::ShiftLeft<8>(g)), hn::Or(r, hn::Set(d16, 0xFF00)), d16,
+                        reinterpret_cast<std::uint16_t*>(out));
+}
+
+// Blocks of 4 x 4 as B, G, R, 255 pixels from the sums of their pixel pairs per channel.
+HWY_INLINE void StoreSixteenthMeans(D16 d16, hn::Vec<D16> b, hn::Vec<D16> g, hn::Vec<D16> r,
+                                    std::uint8_t* out) {
+  const D32 d32;
+  const auto eight = hn::Set(d32, 8u);
+  const auto bm = hn::ShiftRight<4>(hn::Add(AddNeighbours(d32, b), eight));
+  const auto gm = hn::ShiftRight<4>(hn::Add(AddNeighbours(d32, g), eight));
+  const auto rm = hn::ShiftRight<4>(hn::Add(AddNeighbours(d32, r), eight));
+  const auto pixel = hn::Or(hn::Or(bm, hn::ShiftLeft<8>(gm)),
+                            hn::Or(hn::ShiftLeft<16>(rm), hn::Set(d32, 0xFF000000u)));
+  hn::StoreU(hn::BitCast(D8(), pixel), D8(), out);
+}
+
+// Blocks of 2 x 2 or 4 x 4 straight from a band's rows, read one after the other, with the
+// sums of pixel pairs kept per channel in between instead of column sums: for the levels
+// where the averaging costs as much as the reading. Returns how many blocks it wrote; the
+// column sums are left to the caller.
 template <int kBytesPerPixel>
-std::size_t WriteQuarterMeans(const Band* bands, std::size_t count) {
+std::size_t WriteSmallBlockMeans(const Band& band) {
   const D8 d8;
   const D16 d16;
-  const std::size_t step = hn::Lanes(d16);
-  const auto blocks = static_cast<std::size_t>(bands[0].width) / 2;
-  const std::size_t whole = blocks / step * step;
-  for (std::size_t k = 0; k < count; ++k) {
-    const Band& band = bands[k];
-    auto* top = reinterpret_cast<std::uint16_t*>(band.planes);
+  const std::size_t step = hn::Lanes(d16);  // pixel pairs per step
+  const std::size_t pairs = static_cast<std::size_t>(band.width >> band.shift) << (band.shift - 1);
+  const std::size_t whole = pairs / step * step;
+  auto* kept = reinterpret_cast<std::uint16_t*>(band.planes);
+  const int last = band.rowCount - 1;
+  for (int y = 0; y <= last; ++y) {
     for (std::size_t j = 0; j < whole; j += step) {
-      hn::Vec<D8> b, g, r;
-      LoadPixels<kBytesPerPixel>(d8, band.rows[0] + std::size_t{2} * kBytesPerPixel * j, b, g, r);
-      hn::StoreU(PairSums(d16, b), d16, top + 3 * j);
-      hn::StoreU(PairSums(d16, g), d16, top + 3 * j + step);
-      hn::StoreU(PairSums(d16, r), d16, top + 3 * j + 2 * step);
-    }
-    const auto two = hn::Set(d16, 2);
-    for (std::size_t j = 0; j < whole; j += step) {
+      hwy::Prefetch(band.rows[y] + std::size_t{2} * kBytesPerPixel * j + kPrefetchBytes);
       hn::Vec<D8> b8, g8, r8;
-      LoadPixels<kBytesPerPixel>(d8, band.rows[1] + std::size_t{2} * kBytesPerPixel * j, b8, g8,
+      LoadPixels<kBytesPerPixel>(d8, band.rows[y] + std::size_t{2} * kBytesPerPixel * j, b8, g8,
                                  r8);
-      const auto b =
-          hn::ShiftRight<2>(hn::Add(hn::Add(PairSums(d16, b8), hn::LoadU(d16, top + 3 * j)), two));
-      const auto g = hn::ShiftRight<2>(
-          hn::Add(hn::Add(PairSums(d16, g8), hn::LoadU(d16, top + 3 * j + step)), two));
-      const auto r = hn::ShiftRight<2>(
-          hn::Add(hn::Add(PairSums(d16, r8), hn::LoadU(d16, top + 3 * j + 2 * step)), two));
-      hn::StoreInterleaved2(hn::Or(b, hn::ShiftLeft<8>(g)), hn::Or(r, hn::Set(d16, 0xFF00)), d16,
-                            reinterpret_cast<std::uint16_t*>(band.out + 4 * j));
+      auto b = PairSums(d16, b8);
+      auto g = PairSums(d16, g8);
+      auto r = PairSums(d16, r8);
+      std::uint16_t* at = kept + 3 * j;
+      if (y > 0) {
+        b = hn::Add(b, hn::LoadU(d16, at));
+        g = hn::Add(g, hn::LoadU(d16, at + step));
+        r = hn::Add(r, hn::LoadU(d16, at + 2 * step));
+      }
+      if (y < last) {
+        hn::StoreU(b, d16, at);
+        hn::StoreU(g, d16, at + step);
+        hn::StoreU(r, d16, at + 2 * step);
+      } else if (band.shift == 1) {
+        StoreQuarterMeans(d16, b, g, r, band.out + 4 * j);
+      } else {
+        StoreSixteenthMeans(d16, b, g, r, band.out + 2 * j);
+      }
     }
   }
-  return whole;
+  return whole >> (band.shift - 1);
 }
 
 std::size_t ReduceBands(const Band* bands, std::size_t count) {
   const Band& first = bands[0];
   const auto rowBytes = static_cast<std::size_t>(first.width) * first.bytesPerPixel;
-  if (first.shift == 1 && first.rowCount == 2) {
-    const std::size_t done = first.bytesPerPixel == 4 ? WriteQuarterMeans<4>(bands, count)
-                                                      : WriteQuarterMeans<3>(bands, count);
-    for (std::size_t k = 0; k < count; ++k)
-      SumRowsOneByOne(bands[k].rows, 2, bands[k].sums, 2 * done * first.bytesPerPixel, rowBytes);
+  if ((first.shift == 1 || first.shift == 2) && first.rowCount == 1 << first.shift) {
+    std::size_t done = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      done = first.bytesPerPixel == 4 ? WriteSmallBlockMeans<4>(bands[k])
+                                      : WriteSmallBlockMeans<3>(bands[k]);
+      const std::size_t from = (done << first.shift) * first.bytesPerPixel;
+      SumRowsOneByOne(bands[k].rows, bands[k].rowCount, bands[k].sums, from, rowBytes);
+    }
     return done;
   }
   SumRows(bands, count);
