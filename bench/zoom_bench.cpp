@@ -1,6 +1,7 @@
 // Zooming the working view of a 6000 x 4000 picture against a detection run of the same
 // picture, in one binary so that the ratio is what counts. A zoom step to a reduced level
-// not yet made pays for making it; a repaint draws what a 1088 x 952 window shows.
+// not yet made pays for making the part of it that a 1088 x 952 window shows; a repaint
+// draws that part once it is made; a whole level is what a window showing all of it needs.
 #include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QImage>
@@ -9,6 +10,7 @@
 #include <cstdint>
 
 #include "timage.h"
+#include "venule/area_average.h"
 #include "venule/detection.h"
 #include "venule/workspace.h"
 
@@ -87,9 +89,19 @@ void BM_Repaint(benchmark::State& state) {
   }
 }
 
+// A whole reduced copy at once, by block shift.
+void BM_WholeLevel(benchmark::State& state) {
+  const int shift = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const venule::TBitmap level = venule::AreaAverage(SharedPicture(), shift);
+    benchmark::DoNotOptimize(level.Bits());
+  }
+}
+
 BENCHMARK(BM_DetectionRun)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomStep)->DenseRange(-8, -1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Repaint)->DenseRange(-8, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeLevel)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
