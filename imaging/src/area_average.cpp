@@ -245,7 +245,7 @@ HWY_INLINE void StoreQuarterMeans(D16 d16, hn::Vec<D16> b, hn::Vec<D16> g, hn::V
 }
 
 // Blocks of 4 x 4 as B, G, R, 255 pixels from the sums of their pixel pairs per channel.
-HWY_INLINE void StoreSixteenthMeans(D16 d16, hn::Vec<D16> b, hn::Vec<D16> g, hn::Vec<D16> r,
+HWY_INLINE void StoreSixteenthMeans(hn::Vec<D16> b, hn::Vec<D16> g, hn::Vec<D16> r,
                                     std::uint8_t* out) {
   const D32 d32;
   const auto eight = hn::Set(d32, 8u);
@@ -292,7 +292,7 @@ std::size_t WriteSmallBlockMeans(const Band& band) {
       } else if (band.shift == 1) {
         StoreQuarterMeans(d16, b, g, r, band.out + 4 * j);
       } else {
-        StoreSixteenthMeans(d16, b, g, r, band.out + 2 * j);
+        StoreSixteenthMeans(b, g, r, band.out + 2 * j);
       }
     }
   }
