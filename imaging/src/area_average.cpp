@@ -31,9 +31,9 @@ struct Band {
   std::uint8_t* out;
 };
 
-// Source rows read side by side, in as many bands as that takes: the processor fetches
-// ahead along each row it reads, and reading only one or two rows at a time leaves the
-// memory waiting (measured: the 1/2 level took a third longer than with eight).
+// Source rows whose column sums are added side by side, in as many bands as that takes:
+// adding one row at a time into sums kept in memory measured about 40 % slower for the
+// 1/256 level than eight rows summed in registers.
 constexpr int kRowsInFlight = 8;
 
 // How far ahead along a source row the kernels ask for memory. The processor's own
