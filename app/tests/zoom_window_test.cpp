@@ -213,6 +213,23 @@ TEST_F(ZoomTest, OutShowsAreaAveragesInShowsSquaresAndCommandsKeepTheZoom) {
   EXPECT_EQ(form->Image1->geometry(), QRect(192, 8, 20, 10));
 }
 
+// At 1/2 the reduced copy is made in squares as parts of it are drawn: a piece inside one
+// square first, then the whole view, each equal to the whole copy's pixels there.
+TEST_F(ZoomTest, HalfSizeViewMadePieceByPieceShowsTheAreaAverages) {
+  form->InstallImage(Pattern(1100, 700));
+  Press(Qt::Key_Minus);
+  ASSERT_EQ(form->Image1->ZoomStep(), -1);
+  const TBitmap whole = AreaAverage(Working(), 1);
+  ASSERT_EQ(form->Image1->size(), QSize(whole.Width(), whole.Height()));
+  const QRect piece(300, 20, 150, 60);
+  TBitmap expected(piece.width(), piece.height(), TPixelFormat::pf32bit);
+  for (int y = 0; y < piece.height(); ++y)
+    for (int x = 0; x < piece.width(); ++x)
+      expected.SetPixel(x, y, whole.GetPixel(piece.x() + x, piece.y() + y));
+  EXPECT_EQ(FirstDifference(Shown(piece), expected), "");
+  EXPECT_EQ(FirstDifference(Shown(), whole), "");
+}
+
 TEST_F(ZoomTest, TinyAndVeryWidePicturesGiveSensibleViews) {
   TBitmap dot(1, 1, TPixelFormat::pf24bit);
   dot.SetPixel(0, 0, RGBColor(10, 200, 30));
