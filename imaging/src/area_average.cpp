@@ -1,7 +1,8 @@
-// Area averages, band by band: a band of 2^shift source rows is summed byte by byte into
-// 16-bit column sums, whose whole blocks are collapsed with the vector kernels below (written
-// once with Highway, compiled for every instruction set it knows, the best one chosen at run
-// time); partial blocks at the right and bottom edges are averaged one by one.
+// Area averages, band by band, with vector kernels written once with Highway (compiled for
+// every instruction set it knows, the best one chosen at run time). Blocks of 2 and 4 come
+// from sums of pixel pairs kept per channel while the band's rows are read one after the
+// other; larger blocks from 16-bit column sums of the band, collapsed pair by pair. Partial
+// blocks at the right and bottom edges are averaged one by one from the column sums.
 #include "venule/area_average.h"
 
 #include <bit>
@@ -25,7 +26,8 @@ struct Band {
   int shift;
   // width * bytesPerPixel column sums, one per byte.
   std::uint16_t* sums;
-  // Three planes of width / 2 + 1 entries, for the vector kernels' partial sums per channel.
+  // Three planes of width / 2 + 1 entries, for the vector kernels' partial sums per channel
+  // (32-bit, or 16-bit pixel-pair sums for blocks of 2 and 4).
   std::uint32_t* planes;
   // The band's output row, 32-bit pixels.
   std::uint8_t* out;
