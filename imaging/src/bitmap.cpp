@@ -169,10 +169,12 @@ class PixelBufferPool {
       std::lock_guard<std::mutex> lock(mutex_);
       held_.push_back({p, MappedLength(size)});
       heldBytes_ += held_.back().length;
-      // Over the slots, the smallest goes first: small buffers (a zoomed view) are cheap to
-      // fault in again. Over the budget, the oldest goes.
-      while (held_.size() > kSlots) released[count++] = Remove(Smallest());
-      while (heldBytes_ > Budget()) released[count++] = Remove(held_.begin());
+      // Over the slots or the budget, the buffer released longest ago goes. Dropping the
+      // smallest instead would keep a larger picture's buffers forever once a smaller one is
+      // loaded, and every detection of the smaller one would fault in fresh pages.
+      while (held_.size() > kSlots || heldBytes_ > Budget()) {
+        released[count++] = Remove(held_.begin());
+      }
     }
     for (std::size_t i = 0; i < count; ++i) munmap(released[i].p, released[i].length);
   }
@@ -193,11 +195,6 @@ class PixelBufferPool {
 
   // Never more than the largest single buffer allowed.
   static std::size_t Budget() { return std::min(kMaxHeldBytes, CurrentAllocationLimit()); }
-
-  std::vector<Held>::iterator Smallest() {
-    return std::min_element(held_.begin(), held_.end(),
-                            [](const Held& x, const Held& y) { return x.length < y.length; });
-  }
 
   Held Remove(std::vector<Held>::iterator it) {
     const Held h = *it;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -336,16 +337,20 @@ TEST(TBitmapTest, HeldBuffersStayWithinTheirSlotsAndBudget) {
     EXPECT_TRUE(std::is_permutation(pair.begin(), pair.end(),
                                     std::vector{original.Bits(), result.Bits()}.begin()));
   }
-  // Four are kept; a fifth pushes out the smallest.
+  // Four are kept; a fifth pushes out the one released longest ago, even when the newest is
+  // the smallest (a smaller picture loaded after larger ones).
   ReleaseHeldPixelBuffers();
   std::vector<const std::uint8_t*> released;
   {
-    std::vector<TBitmap> five;
-    for (double mib : {6, 4, 8, 10, 12}) five.push_back(OfMiB(mib));
-    for (const auto& b : five) released.push_back(b.Bits());
+    std::vector<std::unique_ptr<TBitmap>> five;
+    for (double mib : {6, 8, 10, 12, 4}) five.push_back(std::make_unique<TBitmap>(OfMiB(mib)));
+    for (auto& b : five) {
+      released.push_back(b->Bits());
+      b.reset();
+    }
   }
-  EXPECT_FALSE(IsMappedPage(released[1]));
-  for (std::size_t i : {0, 2, 3, 4}) EXPECT_TRUE(IsMappedPage(released[i])) << i;
+  EXPECT_FALSE(IsMappedPage(released[0]));
+  for (std::size_t i : {1, 2, 3, 4}) EXPECT_TRUE(IsMappedPage(released[i])) << i;
   // Never more held than the allocation limit: the oldest goes.
   ReleaseHeldPixelBuffers();
   released.clear();
