@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "detection_rows.h"
@@ -35,8 +36,9 @@ venule::TPixelFormat FormatArg(const benchmark::State& state) {
 // way a real forearm photograph does.
 // An 8-bit image has a grey palette, what a greyscale file decodes to, or the 236 colours
 // a colour file quantised to 8 bits gets.
-venule::TBitmap MakeImage(venule::TPixelFormat format, bool colorPalette = false) {
-  venule::TBitmap bmp = venule::TBitmap::Uninitialized(kWidth, kHeight, format);
+venule::TBitmap MakeImage(venule::TPixelFormat format, bool colorPalette = false,
+                          int width = kWidth, int height = kHeight) {
+  venule::TBitmap bmp = venule::TBitmap::Uninitialized(width, height, format);
   std::mt19937 rng(12345);
   if (format == venule::TPixelFormat::pf8bit) {
     std::vector<venule::TColor> pal(colorPalette ? 236 : 256);
@@ -49,9 +51,9 @@ venule::TBitmap MakeImage(venule::TPixelFormat format, bool colorPalette = false
   std::uniform_int_distribution<int> base(90, 230);
   std::uniform_int_distribution<int> jitter(-40, 40);
   const std::size_t bpp = static_cast<std::size_t>(venule::BytesPerPixel(format));
-  for (int y = 0; y < kHeight; ++y) {
+  for (int y = 0; y < height; ++y) {
     std::uint8_t* row = bmp.MutableScanLine(y);
-    for (std::size_t x = 0; x < static_cast<std::size_t>(kWidth); ++x) {
+    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
       const int v = base(rng);
       for (std::size_t k = 0; k < bpp; ++k) {
         row[x * bpp + k] = static_cast<std::uint8_t>(std::clamp(v + jitter(rng), 0, 255));
@@ -152,10 +154,10 @@ const char* FormName(venule::rows::ByteMap::Form form) {
 }
 
 // The command (restore, then detection with colouring) with the kernels pinned to one
-// instruction set, as on a processor whose best is that one. The label names the form the
-// table took.
+// instruction set, as on a processor whose best is that one, on the threads the command
+// uses ("all") or on one. The label names the form the table took.
 void BM_DetectionCommandTarget(benchmark::State& state, std::int64_t target, int bits,
-                               ParameterSet set) {
+                               ParameterSet set, int threads) {
   const auto format = bits == 8    ? venule::TPixelFormat::pf8bit
                       : bits == 32 ? venule::TPixelFormat::pf32bit
                                    : venule::TPixelFormat::pf24bit;
@@ -168,15 +170,60 @@ void BM_DetectionCommandTarget(benchmark::State& state, std::int64_t target, int
   const venule::rows::Tables tables = venule::rows::MakeTables(ws.original.Bitmap(), p);
   state.SetLabel(FormName(bits == 8 ? tables.index.form : tables.level.form));
   ws.Restore();
-  venule::Detect(ws.WorkingBitmap(), p);
+  venule::Detect(ws.WorkingBitmap(), p, threads);
   for (auto _ : state) {
     ws.Restore();
-    venule::Detect(ws.WorkingBitmap(), p);
+    venule::Detect(ws.WorkingBitmap(), p, threads);
     benchmark::DoNotOptimize(ws.WorkingBitmap().Bits());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(ImageBytes(format)));
+}
+
+// The row kernels alone on rows that stay in the cache (1920 pixels by 16 rows, from one
+// buffer into another): what a pixel costs to compute, apart from what memory costs.
+// Against BM_MemcpyInCache on the same bytes.
+constexpr int kCacheWidth = 1920;
+constexpr int kCacheRows = 16;
+
+void BM_RowsInCache(benchmark::State& state, std::int64_t target, int bits, ParameterSet set) {
+  const venule::rows::TargetPin pin(target);
+  const auto format = bits == 8    ? venule::TPixelFormat::pf8bit
+                      : bits == 32 ? venule::TPixelFormat::pf32bit
+                                   : venule::TPixelFormat::pf24bit;
+  const venule::TBitmap image = MakeImage(format, set.colorPalette, kCacheWidth, kCacheRows);
+  venule::DetectionParams p;
+  p.a = set.a;
+  p.coloring = true;
+  const venule::rows::Tables tables = venule::rows::MakeTables(image, p);
+  const std::size_t stride = image.Stride();
+  std::vector<std::uint8_t> out(stride * kCacheRows);
+  const int bpp = venule::BytesPerPixel(format);
+  for (auto _ : state) {
+    for (int y = 0; y < kCacheRows; ++y) {
+      venule::rows::RewriteRow(image.ScanLine(y), out.data() + stride * static_cast<std::size_t>(y),
+                               kCacheWidth, bpp, tables);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kCacheRows * kCacheWidth *
+                          bpp);
+}
+
+void BM_MemcpyInCache(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(kCacheWidth) * kCacheRows *
+                        static_cast<std::size_t>(state.range(0) / 8);
+  std::vector<std::uint8_t> src(n, 0x5A);
+  std::vector<std::uint8_t> dst(n);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), n);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(n));
 }
 
 // A plain copy of the same bytes into a buffer that already exists.
@@ -188,6 +235,25 @@ void BM_Memcpy(benchmark::State& state) {
   std::memset(dst.get(), 0, n);
   for (auto _ : state) {
     std::memcpy(dst.get(), src.get(), n);
+    benchmark::DoNotOptimize(dst.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(n));
+}
+
+// The same copy split in two halves on two threads: what memory gives two cores.
+void BM_MemcpyTwoThreads(benchmark::State& state) {
+  const std::size_t n = ImageBytes(FormatArg(state));
+  std::unique_ptr<std::uint8_t[]> src(new std::uint8_t[n]);
+  std::unique_ptr<std::uint8_t[]> dst(new std::uint8_t[n]);
+  std::memset(src.get(), 0x5A, n);
+  std::memset(dst.get(), 0, n);
+  const std::size_t half = n / 2;
+  for (auto _ : state) {
+    std::thread other([&] { std::memcpy(dst.get() + half, src.get() + half, n - half); });
+    std::memcpy(dst.get(), src.get(), half);
+    other.join();
     benchmark::DoNotOptimize(dst.get());
     benchmark::ClobberMemory();
   }
@@ -217,7 +283,9 @@ BENCHMARK(BM_DetectionCommand)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMilli
 BENCHMARK(BM_FirstDetectionAfterLoad)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstDetectionAfterFirstLoad)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyTwoThreads)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllocMemcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyInCache)->Arg(24)->Arg(32)->Arg(8);
 
 int main(int argc, char** argv) {
   for (const std::int64_t target : venule::rows::Targets()) {
@@ -228,8 +296,16 @@ int main(int argc, char** argv) {
         const std::string name = std::string("BM_DetectionCommand/") +
                                  venule::rows::TargetName(target) + "/" + std::to_string(bits) +
                                  "/" + set.name;
-        benchmark::RegisterBenchmark(name.c_str(), BM_DetectionCommandTarget, target, bits, set)
+        benchmark::RegisterBenchmark((name + "/all").c_str(), BM_DetectionCommandTarget, target,
+                                     bits, set, venule::kDetectionThreadsBySize)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/one").c_str(), BM_DetectionCommandTarget, target,
+                                     bits, set, 1)
+            ->Unit(benchmark::kMillisecond);
+        const std::string cached = std::string("BM_RowsInCache/") +
+                                   venule::rows::TargetName(target) + "/" + std::to_string(bits) +
+                                   "/" + set.name;
+        benchmark::RegisterBenchmark(cached.c_str(), BM_RowsInCache, target, bits, set);
       }
     }
   }

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -357,13 +361,42 @@ void TBitmap::Detach() {
   s_ = std::move(copy);
 }
 
-void TBitmap::RewriteRows(const RowRewriter& row) {
+namespace {
+
+// Runs band(first, end) over rows 0..height split into `threads` bands, the first band on
+// the calling thread after the others have been started. The threads are joined on every
+// way out.
+void ForEachBand(int height, int threads, const std::function<void(int, int)>& band) {
+  const int bands = std::clamp(threads, 1, std::max(height, 1));
+  std::vector<std::jthread> others;
+  std::vector<std::pair<int, int>> leftover;
+  for (int k = 1; k < bands; ++k) {
+    const int first = static_cast<int>(std::int64_t{height} * k / bands);
+    const int end = static_cast<int>(std::int64_t{height} * (k + 1) / bands);
+    try {
+      others.emplace_back(band, first, end);
+    } catch (const std::system_error&) {
+      leftover.emplace_back(first, end);
+    }
+  }
+  band(0, static_cast<int>(std::int64_t{height} / bands));
+  for (const auto& [first, end] : leftover) band(first, end);
+}
+
+}  // namespace
+
+void TBitmap::RewriteRows(const RowRewriter& row, int threads) {
   if (Empty()) return;
   const int h = s_->height;
   const std::size_t stride = s_->stride;
   if (!IsShared()) {
     std::uint8_t* p = s_->pixels.get();
-    for (int y = 0; y < h; ++y, p += stride) row(p, p, y);
+    ForEachBand(h, threads, [&](int first, int end) {
+      for (int y = first; y < end; ++y) {
+        std::uint8_t* line = p + stride * static_cast<std::size_t>(y);
+        row(line, line, y);
+      }
+    });
     return;
   }
   auto fresh =
@@ -373,10 +406,13 @@ void TBitmap::RewriteRows(const RowRewriter& row) {
       static_cast<std::size_t>(s_->width) * static_cast<std::size_t>(BytesPerPixel(s_->format));
   const std::uint8_t* src = s_->pixels.get();
   std::uint8_t* dst = fresh->pixels.get();
-  for (int y = 0; y < h; ++y, src += stride, dst += stride) {
-    row(src, dst, y);
-    if (used != stride) std::memcpy(dst + used, src + used, stride - used);
-  }
+  ForEachBand(h, threads, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      const std::size_t at = stride * static_cast<std::size_t>(y);
+      row(src + at, dst + at, y);
+      if (used != stride) std::memcpy(dst + at + used, src + at + used, stride - used);
+    }
+  });
   s_ = std::move(fresh);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <thread>
 
 #include "detection_rows.h"
 #include "venule/strtoint.h"
@@ -102,7 +103,13 @@ Tables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
   return t;
 }
 
-void DetectWith(TBitmap& bmp, const DetectionParams& p, Stream stream) {
+int ThreadsFor(std::size_t bytes) {
+  if (bytes < kThreadBytes) return 1;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(std::min(cores, 64u)), 1, kMaxThreads);
+}
+
+void DetectWith(TBitmap& bmp, const DetectionParams& p, Stream stream, int threads) {
   const int h = bmp.Height();
   const int w = bmp.Width();
   // No pixel written, so nothing copied either.
@@ -122,13 +129,19 @@ void DetectWith(TBitmap& bmp, const DetectionParams& p, Stream stream) {
       break;
   }
   const int bpp = BytesPerPixel(bmp.PixelFormat());
+  if (threads == kDetectionThreadsBySize) {
+    threads = ThreadsFor(bmp.Stride() * static_cast<std::size_t>(h));
+  }
   bmp.RewriteRows(
-      [&](const std::uint8_t* src, std::uint8_t* dst, int) { RewriteRow(src, dst, w, bpp, t); });
+      [&](const std::uint8_t* src, std::uint8_t* dst, int) { RewriteRow(src, dst, w, bpp, t); },
+      threads);
 }
 
 }  // namespace rows
 
-void Detect(TBitmap& bmp, const DetectionParams& p) { rows::DetectWith(bmp, p); }
+void Detect(TBitmap& bmp, const DetectionParams& p, int threads) {
+  rows::DetectWith(bmp, p, rows::Stream::kBySize, threads);
+}
 
 void RunDetection(Workspace& ws, const DetectionTexts& texts, bool coloring) {
   ws.Restore();

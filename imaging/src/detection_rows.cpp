@@ -267,11 +267,114 @@ HWY_INLINE V Output(D d, V level, hn::Mask<D> colored, std::uint8_t colorByte) {
   return level;
 }
 
+// Writing 24-bit pixels through Fanout beats interleaving three planes (measured with
+// bench/detection_bench) on AVX2 and the SSE levels, whose byte interleaving takes many
+// shuffles. AVX-512's interleaving does better than its lane permutes; 32-bit pixels
+// interleave cheaply everywhere.
+#if HWY_ARCH_X86 && HWY_TARGET >= HWY_AVX2 && HWY_TARGET <= HWY_SSSE3
+
+constexpr bool kFanout = true;
+
+// The shuffles Fanout uses, the same for every run on an instruction set.
+struct FanoutPatterns {
+  // Per output vector: the level each byte repeats, its place in a pixel (0 blue, 1 green,
+  // 2 red), and the 32-bit lanes of the levels to bring under each block.
+  alignas(64) std::uint8_t shuffle[3][HWY_MAX_BYTES];
+  alignas(64) std::uint8_t place[3][HWY_MAX_BYTES];
+  alignas(64) std::uint32_t lanes[3][HWY_MAX_BYTES / 4];
+
+  explicit FanoutPatterns(std::size_t n) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t q = 0; q < n; ++q) {
+        const std::size_t byte = i * n + q;
+        // Output block byte / 16 takes the levels of block byte / 48.
+        shuffle[i][q] = static_cast<std::uint8_t>(byte / 3 - 16 * (byte / 48));
+        place[i][q] = static_cast<std::uint8_t>(byte % 3);
+      }
+      for (std::size_t l = 0; l < n / 4; ++l) {
+        lanes[i][l] = static_cast<std::uint32_t>(4 * ((i * n + 4 * l) / 48) + l % 4);
+      }
+    }
+  }
+};
+
+// Writes 24-bit pixels from their levels without interleaving three planes: a grey pixel
+// repeats its level, so each output vector is one byte shuffle of the levels, after a
+// permute of 32-bit lanes that brings the right sixteen levels under each 16-byte block
+// (shuffles stay within blocks). An output block never needs levels from two blocks.
+// Coloured bytes then take the colour's byte for their place.
+class Fanout {
+ public:
+  Fanout() = default;
+  Fanout(D d, const Tables& t) {
+    static const FanoutPatterns patterns(hn::Lanes(d));
+    const hn::Repartition<std::uint32_t, D> d32;
+    HWY_ALIGN std::uint8_t color[16] = {t.colorBlue, t.colorGreen, t.colorRed};
+    for (std::size_t i = 0; i < 3; ++i) {
+      shuffle_[i] = hn::Load(d, patterns.shuffle[i]);
+      color_[i] = hn::TableLookupBytes(hn::LoadDup128(d, color), hn::Load(d, patterns.place[i]));
+      if constexpr (kBlocks > 1) lanes_[i] = hn::SetTableIndices(d32, patterns.lanes[i]);
+    }
+    cut_ = hn::Set(d, t.cut);
+  }
+
+  // Writes the pixels whose levels are `level` to dst.
+  template <bool kColor, bool kStream>
+  HWY_INLINE void Write(D d, V level, std::uint8_t* dst) const {
+    const std::size_t n = hn::Lanes(d);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const V out = Out<kColor>(d, level, i);
+      if constexpr (kStream) {
+        hn::Stream(out, d, dst + i * n);
+      } else {
+        hn::StoreU(out, d, dst + i * n);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlocks = hn::MaxLanes(D()) / 16;
+  using Lanes32 = decltype(hn::SetTableIndices(hn::Repartition<std::uint32_t, D>(),
+                                               static_cast<const std::uint32_t*>(nullptr)));
+
+  // Output vector i (of three).
+  template <bool kColor>
+  HWY_INLINE V Out(D d, V level, std::size_t i) const {
+    const hn::Repartition<std::uint32_t, D> d32;
+    V under = level;
+    if constexpr (kBlocks > 1) {
+      under = hn::BitCast(d, hn::TableLookupLanes(hn::BitCast(d32, level), lanes_[i]));
+    }
+    const V out = hn::TableLookupBytes(under, shuffle_[i]);
+    if constexpr (kColor) return hn::IfThenElse(hn::Eq(hn::Min(out, cut_), out), color_[i], out);
+    return out;
+  }
+
+  V shuffle_[3];
+  V color_[3];
+  Lanes32 lanes_[3];
+  V cut_;
+};
+
+#else
+
+constexpr bool kFanout = false;
+
+class Fanout {
+ public:
+  Fanout() = default;
+  Fanout(D, const Tables&) {}
+  template <bool kColor, bool kStream>
+  void Write(D, V, std::uint8_t*) const {}
+};
+
+#endif
+
 // One step of Lanes(d) pixels. Everything is read before anything is written, so
 // src == dst works.
 template <int kBpp, bool kColor, bool kStream, class Map>
 HWY_INLINE void Step(D d, const std::uint8_t* src, std::uint8_t* dst, const Tables& t,
-                     const Map& map) {
+                     const Map& map, const Fanout& fanout) {
   if constexpr (kBpp == 1) {
     const V out = map(d, hn::LoadU(d, src));
     if constexpr (kStream) {
@@ -288,6 +391,9 @@ HWY_INLINE void Step(D d, const std::uint8_t* src, std::uint8_t* dst, const Tabl
     }
     const V spread = hn::Sub(hn::Max(hn::Max(b, g), r), hn::Min(hn::Min(b, g), r));
     const V level = map(d, spread);
+    if constexpr (kFanout && kBpp == 3) {
+      return fanout.template Write<kColor, kStream>(d, level, dst);
+    }
     const auto colored = hn::Eq(hn::Min(level, hn::Set(d, t.cut)), level);
     const V ob = Output<kColor>(d, level, colored, t.colorBlue);
     const V og = Output<kColor>(d, level, colored, t.colorGreen);
@@ -308,11 +414,11 @@ HWY_INLINE void Step(D d, const std::uint8_t* src, std::uint8_t* dst, const Tabl
 // Fewer pixels than a step, through a buffer of a whole step.
 template <int kBpp, bool kColor, class Map>
 HWY_INLINE void PartialStep(D d, const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
-                            const Tables& t, const Map& map) {
+                            const Tables& t, const Map& map, const Fanout& fanout) {
   if (pixels == 0) return;
   HWY_ALIGN std::uint8_t buffer[4 * HWY_MAX_BYTES] = {};
   std::memcpy(buffer, src, pixels * kBpp);
-  Step<kBpp, kColor, false>(d, buffer, buffer, t, map);
+  Step<kBpp, kColor, false>(d, buffer, buffer, t, map, fanout);
   std::memcpy(dst, buffer, pixels * kBpp);
 }
 
@@ -338,18 +444,20 @@ void Row(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const Tables
   const D d;
   const std::size_t n = hn::Lanes(d);
   const Map map(MapOf<kBpp>(t));
+  // Only 24-bit rows use it.
+  const Fanout fanout = kBpp == 3 ? Fanout(d, t) : Fanout();
   std::size_t x = 0;
   if constexpr (kStream) {
     x = AlignmentHead<kBpp>(d, dst);
     if (x == n) return Row<kBpp, kColor, false, Map>(src, dst, w, t);
     x = HWY_MIN(x, w);
-    PartialStep<kBpp, kColor>(d, src, dst, x, t, map);
+    PartialStep<kBpp, kColor>(d, src, dst, x, t, map, fanout);
   }
   for (; x + n <= w; x += n) {
-    Step<kBpp, kColor, kStream>(d, src + kBpp * x, dst + kBpp * x, t, map);
+    Step<kBpp, kColor, kStream>(d, src + kBpp * x, dst + kBpp * x, t, map, fanout);
   }
   if constexpr (kStream) hwy::FlushStream();
-  PartialStep<kBpp, kColor>(d, src + kBpp * x, dst + kBpp * x, w - x, t, map);
+  PartialStep<kBpp, kColor>(d, src + kBpp * x, dst + kBpp * x, w - x, t, map, fanout);
 }
 
 template <int kBpp, bool kColor, bool kStream>

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -257,6 +258,46 @@ TEST(TBitmapTest, RewriteRowsFusesTheCopyWithTheRewriteAndKeepsPadding) {
   });
   EXPECT_EQ(working.Bits(), bits);
   EXPECT_EQ(working.GetPixel(0, 2), RGBColor(1, 1, 9));
+}
+
+// Split into bands on threads of their own, every row is rewritten exactly once, from its
+// own source row into its own destination row, shared or not; more threads than rows
+// included.
+TEST(TBitmapTest, RewriteRowsInBandsRewritesEveryRowOnce) {
+  for (const int h : {1, 2, 3, 7, 64}) {
+    for (const int threads : {2, 3, 4, 9}) {
+      SCOPED_TRACE(::testing::Message() << "h " << h << " threads " << threads);
+      TBitmap original(5, h, TPixelFormat::pf24bit);
+      for (int y = 0; y < h; ++y) {
+        original.MutableScanLine(y)[0] = static_cast<std::uint8_t>(y);
+        original.MutableScanLine(y)[15] = static_cast<std::uint8_t>(0x80 + y);
+      }
+      for (const bool shared : {true, false}) {
+        TBitmap working = original;
+        if (!shared) working.Detach();
+        std::vector<std::atomic<int>> calls(static_cast<std::size_t>(h));
+        std::vector<const std::uint8_t*> sources(static_cast<std::size_t>(h));
+        std::vector<const std::uint8_t*> destinations(static_cast<std::size_t>(h));
+        working.RewriteRows(
+            [&](const std::uint8_t* src, std::uint8_t* dst, int y) {
+              const auto row = static_cast<std::size_t>(y);
+              calls[row]++;
+              sources[row] = src;
+              destinations[row] = dst;
+              for (int i = 0; i < 15; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + 1);
+            },
+            threads);
+        for (int y = 0; y < h; ++y) {
+          const auto row = static_cast<std::size_t>(y);
+          EXPECT_EQ(calls[row].load(), 1);
+          EXPECT_EQ(sources[row], shared ? original.ScanLine(y) : working.ScanLine(y));
+          EXPECT_EQ(destinations[row], working.ScanLine(y));
+          EXPECT_EQ(working.GetPixel(0, y), RGBColor(1, 1, y + 1));
+          EXPECT_EQ(working.ScanLine(y)[15], 0x80 + y);
+        }
+      }
+    }
+  }
 }
 
 TEST(TBitmapTest, RewriteRowsFailsWithoutTouchingASharedBitmap) {

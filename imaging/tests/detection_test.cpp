@@ -450,9 +450,9 @@ TBitmap RandomImage(std::mt19937& rng, int w, int h, TPixelFormat format, bool s
 
 // The row code against the one-pixel-at-a-time rules on one image, through Detect and
 // through every instruction set the kernels are built for that this processor runs, with
-// and without non-temporal stores, both when the bitmap shares its storage and when it does
-// not. Whole stored rows are compared, the fourth byte of 32-bit pixels and the row padding
-// included.
+// and without non-temporal stores, on one thread and in bands on three, both when the bitmap
+// shares its storage and when it does not. Whole stored rows are compared, the fourth byte of
+// 32-bit pixels and the row padding included.
 void ExpectEveryTargetFollowsTheRules(const TBitmap& original, const DetectionParams& p) {
   TBitmap want = original;
   ModelDetect(want, p);
@@ -466,15 +466,20 @@ void ExpectEveryTargetFollowsTheRules(const TBitmap& original, const DetectionPa
     SCOPED_TRACE(rows::TargetName(target));
     const rows::TargetPin pin(target);
     for (rows::Stream stream : {rows::Stream::kAlways, rows::Stream::kNever}) {
-      TBitmap shared = original;
-      rows::DetectWith(shared, p, stream);
-      ExpectSameBitmap(shared, want);
-      EXPECT_EQ(StoredBytes(original), before);
+      // Bands of rows on three threads, as a large image gets, as well as one thread.
+      for (const int threads : {1, 3}) {
+        TBitmap shared = original;
+        rows::DetectWith(shared, p, stream, threads);
+        ExpectSameBitmap(shared, want);
+        EXPECT_EQ(StoredBytes(original), before);
+      }
     }
-    TBitmap alone = original;
-    alone.Detach();
-    rows::DetectWith(alone, p);
-    ExpectSameBitmap(alone, want);
+    for (const int threads : {1, 3}) {
+      TBitmap alone = original;
+      alone.Detach();
+      rows::DetectWith(alone, p, rows::Stream::kBySize, threads);
+      ExpectSameBitmap(alone, want);
+    }
   }
 }
 

@@ -36,7 +36,8 @@ Outcome Failed(Outcome o, std::string message) {
 
 }  // namespace
 
-Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain) {
+Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain,
+                       int detectionThreads) {
   Workspace ws;
   // The file's bytes go with the load, before the detection allocates the result, so a
   // worker never holds the bytes, the original and the result at once. Full colour: the
@@ -52,7 +53,7 @@ Detected LoadAndDetect(const std::string& path, const DetectionParams& params, b
     used.c = gain.c;
     note = std::move(gain.note);
   }
-  Detect(ws.WorkingBitmap(), used);
+  Detect(ws.WorkingBitmap(), used, detectionThreads);
   return {ws.WorkingBitmap(), used.a, used.c, std::move(note)};  // the original goes with ws
 }
 
@@ -97,7 +98,8 @@ void WritePng(const TBitmap& bmp, std::FILE* stream) {
   }
 }
 
-Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options) {
+Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options,
+                    int detectionThreads) {
   const OutputFormat format = options.format;
   const bool overwrite = options.overwrite;
   std::error_code ec;
@@ -108,7 +110,8 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOp
   }
   Outcome outcome;
   try {
-    Detected detected = LoadAndDetect(job.input.string(), params, options.autoGain);
+    Detected detected =
+        LoadAndDetect(job.input.string(), params, options.autoGain, detectionThreads);
     TBitmap result = std::move(detected.bitmap);
     outcome.detected = true;
     outcome.width = result.Width();

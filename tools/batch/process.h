@@ -30,15 +30,17 @@ struct Detected {
   std::string note;  // why --auto kept the given pair
 };
 
-// Loads and detects exactly as the window's load and detection commands do, on one
-// thread, holding one image at a time. Every failure is caught and returned with its
-// message; nothing is thrown.
-Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options);
+// Loads and detects exactly as the window's load and detection commands do, holding one
+// image at a time; the detection uses up to detectionThreads threads (as Detect takes
+// them). Every failure is caught and returned with its message; nothing is thrown.
+Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options,
+                    int detectionThreads);
 
 // The detected bitmap of one file, as the window shows it after its load and detection;
 // with autoGain, params' amplification and lower cut-off are chosen from the photo (and
 // kept when it has nothing to stretch).
-Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain);
+Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain,
+                       int detectionThreads);
 
 // Writes bmp as an 8-bit RGB PNG (every pixel's colour as a pixel read gives it) to the
 // open stream; throws EWriteError with libpng's message when it fails.

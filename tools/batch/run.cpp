@@ -166,6 +166,8 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
 
   const std::size_t workers =
       std::min(plan.jobs.size(), static_cast<std::size_t>(o.jobs > 0 ? o.jobs : AvailableCores()));
+  // One worker leaves the other cores to its detections; several share them out already.
+  const int detectionThreads = workers == 1 ? kDetectionThreadsBySize : 1;
   std::atomic<std::size_t> next{0};
   {
     std::vector<std::jthread> pool;
@@ -173,7 +175,7 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
     auto work = [&] {
       for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
         const Job& job = plan.jobs[i];
-        reporter.Done(job, ProcessFile(job, command.params, o));
+        reporter.Done(job, ProcessFile(job, command.params, o, detectionThreads));
       }
     };
     for (std::size_t w = 0; w < workers; ++w) {

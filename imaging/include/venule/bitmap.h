@@ -83,8 +83,12 @@ class TBitmap {
   // the copy-on-write copy and the rewrite are one pass over the pixels. When not shared,
   // src == dst. Throws EOutOfResources, leaving the bitmap as it was and still shared, when
   // the private buffer cannot be had. An empty bitmap is left alone.
+  // With threads > 1 the rows are split into that many bands of consecutive rows, each
+  // rewritten on a thread of its own (the first on the calling one), so row must be safe
+  // to call for different rows at once; where a thread cannot be started, its band is done
+  // on the calling thread.
   using RowRewriter = std::function<void(const std::uint8_t* src, std::uint8_t* dst, int y)>;
-  void RewriteRows(const RowRewriter& row);
+  void RewriteRows(const RowRewriter& row, int threads = 1);
 
   // Index of the palette entry nearest to c (Euclidean distance in RGB, lowest index on
   // ties); 0 for an empty palette.

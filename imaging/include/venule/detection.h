@@ -39,9 +39,13 @@ DetectionParams ParseDetectionTexts(const DetectionTexts& texts, bool coloring);
 int EmphasisLevel(int r, int g, int b, std::int32_t a, std::int32_t c);
 TColor ColoringColor(const DetectionParams& p);
 
+// How many threads a detection may use: kDetectionThreadsBySize lets it use as many as pay
+// for themselves on an image of its size on this processor.
+inline constexpr int kDetectionThreadsBySize = 0;
+
 // Rewrites every pixel of bmp. When bmp shares its storage, the result is computed straight
 // into a new private buffer (throws EOutOfResources, bmp unchanged, when it cannot be had).
-void Detect(TBitmap& bmp, const DetectionParams& p);
+void Detect(TBitmap& bmp, const DetectionParams& p, int threads = kDetectionThreadsBySize);
 
 // The whole detection command: restore the working image, convert the texts, detect.
 void RunDetection(Workspace& ws, const DetectionTexts& texts, bool coloring);
