@@ -2,7 +2,8 @@
 // decode into a 24-bit bitmap) against libjpeg-turbo's own command-line decoder with the
 // same inverse DCT (`djpeg -dct float`) on the same file, in the same run; and the same load
 // in a fresh process of its own each time, as when the program starts with a picture, where
-// every buffer is new memory. At the end the ratios to djpeg are printed.
+// every buffer is new memory. At the end the ratios to djpeg are printed. Then the first
+// detection after a load against a later one on the same picture.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "test_support.h"
+#include "venule/detection.h"
 #include "venule/jpeg_image.h"
+#include "venule/workspace.h"
 
 extern char** environ;
 
@@ -126,10 +129,37 @@ void BM_TJPEGImageFreshProcess(benchmark::State& state) {
   RunChildren(state, {"/proc/self/exe", kLoadOnce, TestFile()});
 }
 
+// The detection command (restore, then detection with colouring) on the loaded picture:
+// the first one after the load, with no buffer of an earlier picture held, as for the first
+// picture a program opens; or a later one on the same picture. Each iteration loads the file
+// anew, untimed.
+void DetectionAfterLoad(benchmark::State& state, bool first) {
+  const std::string& file = TestFile();
+  const venule::DetectionTexts texts;
+  venule::Workspace ws;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ws = venule::Workspace{};
+    venule::ReleaseHeldPixelBuffers();
+    ws.Install(venule::LoadJpegFile(file));
+    if (!first) venule::RunDetection(ws, texts, true);
+    state.ResumeTiming();
+    venule::RunDetection(ws, texts, true);
+    benchmark::DoNotOptimize(ws.WorkingBitmap().Bits());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_FirstDetectionAfterLoad(benchmark::State& state) { DetectionAfterLoad(state, true); }
+void BM_LaterDetection(benchmark::State& state) { DetectionAfterLoad(state, false); }
+
 // Wall time: djpeg runs in a child process, so CPU time of this process would miss it.
 BENCHMARK(BM_TJPEGImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_DjpegFloat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_TJPEGImageFreshProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// A load per iteration, untimed: a fixed count keeps the run short.
+BENCHMARK(BM_FirstDetectionAfterLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
+BENCHMARK(BM_LaterDetection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
 
 // Remembers each benchmark's real time per iteration to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -172,6 +202,12 @@ int main(int argc, char** argv) {
                     table == &reporter.wall ? "wall" : "CPU", ours->second / djpeg->second);
       }
     }
+  }
+  const auto firstDetection = reporter.wall.find("BM_FirstDetectionAfterLoad");
+  const auto laterDetection = reporter.wall.find("BM_LaterDetection");
+  if (firstDetection != reporter.wall.end() && laterDetection != reporter.wall.end()) {
+    std::printf("ratio FirstDetectionAfterLoad / LaterDetection, wall time: %.3f\n",
+                firstDetection->second / laterDetection->second);
   }
   std::error_code ec;
   if (!g_testFile.empty()) std::filesystem::remove(g_testFile, ec);

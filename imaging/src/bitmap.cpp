@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -143,16 +144,18 @@ class PixelBufferPool {
 
   // A held buffer of at least `size` bytes, trimmed to its whole huge pages, or nullptr.
   // Only a buffer up to a quarter longer is taken: a much longer one is worth more to a
-  // request of its own size than its trimmed head is to this one.
+  // request of its own size than its trimmed head is to this one. Waits for a fitting
+  // buffer being prepared.
   std::uint8_t* Take(std::size_t size) {
     const std::size_t length = MappedLength(size);
     Held found{};
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       auto best = held_.end();
-      for (auto it = held_.begin(); it != held_.end(); ++it) {
-        if (it->length < length || it->length - length > length / 4) continue;
-        if (best == held_.end() || it->length < best->length) best = it;
+      while (true) {
+        best = BestFit(length);
+        if (best != held_.end() || !Preparing(length)) break;
+        ready_.wait(lock);
       }
       if (best == held_.end()) return nullptr;
       found = Remove(best);
@@ -161,30 +164,34 @@ class PixelBufferPool {
     return found.p;
   }
 
+  // Starts preparing a buffer of `size` bytes on a thread of its own, unless one that fits
+  // is held or being prepared, or it would not be kept.
+  void Prepare(std::size_t size) {
+    const std::size_t length = MappedLength(size);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (length > Budget() || BestFit(length) != held_.end() || Preparing(length)) return;
+      preparing_.push_back(length);
+    }
+    try {
+      std::thread([this, size, length] { Keep(MapAndTouch(size), length, true); }).detach();
+    } catch (const std::system_error&) {
+      Keep(nullptr, length, true);
+    }
+  }
+
   // Called by a deleter, so nothing here allocates: the slots are reserved ahead.
   void Give(std::uint8_t* p, std::size_t size) {
     if (!IsMapped(size)) {
       DeletePixels(p, size);
       return;
     }
-    std::array<Held, kSlots + 1> released{};
-    std::size_t count = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      held_.push_back({p, MappedLength(size)});
-      heldBytes_ += held_.back().length;
-      // Over the slots or the budget, the buffer released longest ago goes. Dropping the
-      // smallest instead would keep a larger picture's buffers forever once a smaller one is
-      // loaded, and every detection of the smaller one would fault in fresh pages.
-      while (held_.size() > kSlots || heldBytes_ > Budget()) {
-        released[count++] = Remove(held_.begin());
-      }
-    }
-    for (std::size_t i = 0; i < count; ++i) munmap(released[i].p, released[i].length);
+    Keep(p, MappedLength(size), false);
   }
 
   void ReleaseAll() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return preparing_.empty(); });
     while (!held_.empty()) {
       const Held h = Remove(held_.begin());
       munmap(h.p, h.length);
@@ -200,6 +207,56 @@ class PixelBufferPool {
   // Never more than the largest single buffer allowed.
   static std::size_t Budget() { return std::min(kMaxHeldBytes, CurrentAllocationLimit()); }
 
+  // The held buffer that best fits `length` (see Take), or held_.end().
+  std::vector<Held>::iterator BestFit(std::size_t length) {
+    auto best = held_.end();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->length < length || it->length - length > length / 4) continue;
+      if (best == held_.end() || it->length < best->length) best = it;
+    }
+    return best;
+  }
+
+  bool Preparing(std::size_t length) const {
+    return std::any_of(preparing_.begin(), preparing_.end(),
+                       [length](std::size_t l) { return l >= length && l - length <= length / 4; });
+  }
+
+  // A fresh buffer whose pages are all there, or nullptr. Writing one byte of each 4 KiB
+  // page makes the kernel supply it (a whole huge page where it gives those).
+  static std::uint8_t* MapAndTouch(std::size_t size) {
+    std::uint8_t* p = MapPixels(size);
+    if (p == nullptr) return nullptr;
+    const std::size_t length = MappedLength(size);
+    for (std::size_t at = 0; at < length; at += 4096) {
+      reinterpret_cast<volatile std::uint8_t*>(p)[at] = 0;
+    }
+    return p;
+  }
+
+  // Holds p (nullptr: nothing), `length` bytes of whole huge pages. With `prepared`, it ends
+  // the preparation of that length, in the same step, so that no Take finds neither.
+  void Keep(std::uint8_t* p, std::size_t length, bool prepared) {
+    std::array<Held, kSlots + 1> released{};
+    std::size_t count = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (prepared) preparing_.erase(std::find(preparing_.begin(), preparing_.end(), length));
+      if (p != nullptr) {
+        held_.push_back({p, length});
+        heldBytes_ += length;
+      }
+      // Over the slots or the budget, the buffer released longest ago goes. Dropping the
+      // smallest instead would keep a larger picture's buffers forever once a smaller one is
+      // loaded, and every detection of the smaller one would fault in fresh pages.
+      while (held_.size() > kSlots || heldBytes_ > Budget()) {
+        released[count++] = Remove(held_.begin());
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) munmap(released[i].p, released[i].length);
+    if (prepared) ready_.notify_all();
+  }
+
   Held Remove(std::vector<Held>::iterator it) {
     const Held h = *it;
     heldBytes_ -= h.length;
@@ -208,8 +265,11 @@ class PixelBufferPool {
   }
 
   std::mutex mutex_;
+  std::condition_variable ready_;
   std::vector<Held> held_;
   std::size_t heldBytes_ = 0;
+  // Lengths of the buffers being prepared.
+  std::vector<std::size_t> preparing_;
 };
 
 // Never destroyed, so that bitmaps released during static destruction can still return
@@ -250,6 +310,15 @@ int BytesPerPixel(TPixelFormat format) {
 
 void SetPixelAllocationLimit(std::size_t bytes) { g_allocationLimit = bytes; }
 void ReleaseHeldPixelBuffers() { BufferPool().ReleaseAll(); }
+
+void PreparePixelBuffer(int width, int height, TPixelFormat format) {
+  const auto stride = RowStride(width, format);
+  if (!stride || height <= 0) return;
+  const auto h = static_cast<std::size_t>(height);
+  if (*stride > std::numeric_limits<std::size_t>::max() / h) return;
+  const std::size_t size = *stride * h;
+  if (IsMapped(size) && size <= CurrentAllocationLimit()) BufferPool().Prepare(size);
+}
 std::size_t PixelAllocationLimit() { return CurrentAllocationLimit(); }
 
 std::optional<std::size_t> RowStride(int width, TPixelFormat format) {

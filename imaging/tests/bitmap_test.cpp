@@ -26,6 +26,8 @@ namespace {
 
 using test::AllocationLimitGuard;
 using test::GrayPalette;
+using test::PixelResidency;
+using test::Residency;
 using test::StoredBytes;
 
 TEST(TBitmapTest, CopiesShareUntilTheFirstWriteAndWritesStayPrivate) {
@@ -406,6 +408,43 @@ TEST(TBitmapTest, HeldBuffersStayWithinTheirSlotsAndBudget) {
     EXPECT_TRUE(IsMappedPage(released[1]));
     EXPECT_TRUE(IsMappedPage(released[2]));
   }
+  ReleaseHeldPixelBuffers();
+}
+
+// A buffer prepared for a shape is there, every page in memory, for the next bitmap of
+// that shape, which waits for it if need be; a shape served by a held buffer already, or
+// one beyond the allocation limit, gets nothing prepared.
+TEST(TBitmapTest, PreparedBufferServesTheNextBitmapOfItsShapeWithItsPagesThere) {
+  constexpr int kW = 1024, kH = 1024;  // 3 MiB at 24 bits
+  const auto fresh = [] { return TBitmap::Uninitialized(kW, kH, TPixelFormat::pf24bit); };
+  ReleaseHeldPixelBuffers();
+  {
+    // Unprepared, the pages of a new bitmap are not there yet.
+    const TBitmap unprepared = fresh();
+    EXPECT_EQ(PixelResidency(unprepared).resident, 0u);
+  }
+  ReleaseHeldPixelBuffers();
+  PreparePixelBuffer(kW, kH, TPixelFormat::pf24bit);
+  {
+    const TBitmap prepared = fresh();
+    const Residency r = PixelResidency(prepared);
+    EXPECT_GT(r.pages, 0u);
+    EXPECT_EQ(r.resident, r.pages);
+  }
+  // The buffer released just now serves the next bitmap; nothing more is prepared.
+  PreparePixelBuffer(kW, kH, TPixelFormat::pf24bit);
+  {
+    const TBitmap first = fresh();
+    const TBitmap second = fresh();
+    EXPECT_EQ(PixelResidency(first).resident, PixelResidency(first).pages);
+    EXPECT_EQ(PixelResidency(second).resident, 0u);
+  }
+  ReleaseHeldPixelBuffers();
+  {
+    const AllocationLimitGuard limit(2 * kMiB);
+    PreparePixelBuffer(kW, kH, TPixelFormat::pf24bit);
+  }
+  EXPECT_EQ(PixelResidency(fresh()).resident, 0u);
   ReleaseHeldPixelBuffers();
 }
 

@@ -199,9 +199,13 @@ TBitmap Decode(const std::uint8_t* data, std::size_t size, const DecodeOptions& 
   d.options = options;
   Guarded(d, ReadHeader);
   Guarded(d, PrepareOutput);
-  d.bitmap.emplace(TBitmap::Uninitialized(static_cast<int>(d.cinfo.output_width),
-                                          static_cast<int>(d.cinfo.output_height),
-                                          FormatFor(&d.cinfo)));
+  const auto width = static_cast<int>(d.cinfo.output_width);
+  const auto height = static_cast<int>(d.cinfo.output_height);
+  d.bitmap.emplace(TBitmap::Uninitialized(width, height, FormatFor(&d.cinfo)));
+  // A decoded picture is soon followed by a second buffer of its size (the detection's
+  // result, the next picture's decode): its fresh pages are paid for on another core while
+  // this one decodes.
+  PreparePixelBuffer(width, height, FormatFor(&d.cinfo));
   Guarded(d, StartDecompress);
   if (std::vector<TColor> palette = BuildPalette(&d.cinfo); !palette.empty()) {
     d.bitmap->SetPalette(std::move(palette));

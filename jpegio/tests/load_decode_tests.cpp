@@ -6,6 +6,7 @@
 
 #include "allocation_limit.h"
 #include "assertions.h"
+#include "bitmaps.h"
 #include "jpeg_read.h"
 #include "load_fixtures.h"
 #include "venule/errors.h"
@@ -424,6 +425,20 @@ INSTANTIATE_TEST_SUITE_P(Load, LibjpegBuffers,
                                            LimitCase{"TwoPassQuantiserPictureWithinLimit", false,
                                                      TJPEGPixelFormat::jf8Bit, 1 << 20, true}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A picture large enough for a mapping of its own leaves a second buffer of its shape
+// prepared while it decodes, so that the next bitmap of that shape (the first detection's
+// result) finds its pages in memory.
+TEST(DecodeBuffers, ALargePictureLeavesABufferOfItsShapeReady) {
+  ReleaseHeldPixelBuffers();
+  const TBitmap loaded = Load(test::MakeJpeg(test::JpegKind::kBaseline, 1024, 1024));
+  const TBitmap next = TBitmap::Uninitialized(1024, 1024, TPixelFormat::pf24bit);
+  const test::Residency r = test::PixelResidency(next);
+  EXPECT_GT(r.pages, 0u);
+  EXPECT_EQ(r.resident, r.pages);
+  EXPECT_FALSE(next.SharesStorageWith(loaded));
+  ReleaseHeldPixelBuffers();
+}
 
 }  // namespace
 }  // namespace venule

@@ -1,6 +1,9 @@
 // Bitmaps built for the tests and their stored bytes.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +28,24 @@ inline std::vector<std::uint8_t> StoredBytes(const TBitmap& bmp) {
     bytes.insert(bytes.end(), row, row + bmp.Stride());
   }
   return bytes;
+}
+
+// How many of the pages a bitmap's pixels span are in memory, as mincore reports them: a
+// fresh mapping has none until written.
+struct Residency {
+  std::size_t resident = 0;
+  std::size_t pages = 0;
+};
+inline Residency PixelResidency(const TBitmap& bmp) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(bmp.Bits()) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(bmp.Bits()) + bmp.Stride() * bmp.Height();
+  std::vector<unsigned char> flags((end - first + page - 1) / page);
+  Residency r;
+  if (mincore(reinterpret_cast<void*>(first), end - first, flags.data()) != 0) return r;
+  r.pages = flags.size();
+  for (const unsigned char f : flags) r.resident += f & 1;
+  return r;
 }
 
 // The tests' picture generator: a bitmap whose pixel (x, y) is written as pixel(x, y) gives
