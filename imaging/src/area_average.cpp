@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bands.h"
+
 #ifndef VENULE_AREA_AVERAGE_SHARED
 #define VENULE_AREA_AVERAGE_SHARED
 
@@ -498,14 +500,22 @@ void AreaAverageInto(const TBitmap& source, int shift, ReducedArea area, TBitmap
       area.bottom > reduced.Height() || area.left > area.right || area.top > area.bottom)
     throw std::invalid_argument("area average: area outside the reduced copy");
   if (area.left == area.right || area.top == area.bottom) return;
-  area_average::BandGroup group(source, shift, area.left, area.right);
-  std::size_t count = 0;
-  for (int oy = area.top; oy < area.bottom; oy += static_cast<int>(count)) {
-    count = group.Prepare(reduced, oy, area.bottom);
-    const std::size_t whole = HWY_DYNAMIC_DISPATCH(area_average::ReduceBands)(group.Bands(), count);
-    for (std::size_t k = 0; k < count; ++k)
-      area_average::WriteBlocksOneByOne(group.Bands()[k], whole);
-  }
+  // Large areas are made in bands of reduced rows on threads of their own, each band with
+  // its own scratch rows. Source pixels take at most four bytes.
+  const std::size_t sourceBytes = static_cast<std::size_t>(area.right - area.left) *
+                                  static_cast<std::size_t>(area.bottom - area.top) *
+                                  (std::size_t{4} << (2 * shift));
+  bands::InBands(area.bottom - area.top, bands::ThreadsFor(sourceBytes), [&](int first, int end) {
+    area_average::BandGroup group(source, shift, area.left, area.right);
+    std::size_t count = 0;
+    for (int oy = area.top + first; oy < area.top + end; oy += static_cast<int>(count)) {
+      count = group.Prepare(reduced, oy, area.top + end);
+      const std::size_t whole =
+          HWY_DYNAMIC_DISPATCH(area_average::ReduceBands)(group.Bands(), count);
+      for (std::size_t k = 0; k < count; ++k)
+        area_average::WriteBlocksOneByOne(group.Bands()[k], whole);
+    }
+  });
 }
 
 TBitmap AreaAverage(const TBitmap& source, int shift) {

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bands.h"
 #include "venule/errors.h"
 #include "venule/memory_limit.h"
 
@@ -430,37 +430,13 @@ void TBitmap::Detach() {
   s_ = std::move(copy);
 }
 
-namespace {
-
-// Runs band(first, end) over rows 0..height split into `threads` bands, the first band on
-// the calling thread after the others have been started. The threads are joined on every
-// way out.
-void ForEachBand(int height, int threads, const std::function<void(int, int)>& band) {
-  const int bands = std::clamp(threads, 1, std::max(height, 1));
-  std::vector<std::jthread> others;
-  std::vector<std::pair<int, int>> leftover;
-  for (int k = 1; k < bands; ++k) {
-    const int first = static_cast<int>(std::int64_t{height} * k / bands);
-    const int end = static_cast<int>(std::int64_t{height} * (k + 1) / bands);
-    try {
-      others.emplace_back(band, first, end);
-    } catch (const std::system_error&) {
-      leftover.emplace_back(first, end);
-    }
-  }
-  band(0, static_cast<int>(std::int64_t{height} / bands));
-  for (const auto& [first, end] : leftover) band(first, end);
-}
-
-}  // namespace
-
 void TBitmap::RewriteRows(const RowRewriter& row, int threads) {
   if (Empty()) return;
   const int h = s_->height;
   const std::size_t stride = s_->stride;
   if (!IsShared()) {
     std::uint8_t* p = s_->pixels.get();
-    ForEachBand(h, threads, [&](int first, int end) {
+    bands::InBands(h, threads, [&](int first, int end) {
       for (int y = first; y < end; ++y) {
         std::uint8_t* line = p + stride * static_cast<std::size_t>(y);
         row(line, line, y);
@@ -475,7 +451,7 @@ void TBitmap::RewriteRows(const RowRewriter& row, int threads) {
       static_cast<std::size_t>(s_->width) * static_cast<std::size_t>(BytesPerPixel(s_->format));
   const std::uint8_t* src = s_->pixels.get();
   std::uint8_t* dst = fresh->pixels.get();
-  ForEachBand(h, threads, [&](int first, int end) {
+  bands::InBands(h, threads, [&](int first, int end) {
     for (int y = first; y < end; ++y) {
       const std::size_t at = stride * static_cast<std::size_t>(y);
       row(src + at, dst + at, y);

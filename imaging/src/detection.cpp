@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <thread>
 
+#include "bands.h"
 #include "detection_rows.h"
 #include "venule/strtoint.h"
 
@@ -103,12 +103,6 @@ Tables MakeTables(const TBitmap& bmp, const DetectionParams& p) {
   return t;
 }
 
-int ThreadsFor(std::size_t bytes) {
-  if (bytes < kThreadBytes) return 1;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(std::min(cores, 64u)), 1, kMaxThreads);
-}
-
 void DetectWith(TBitmap& bmp, const DetectionParams& p, Stream stream, int threads) {
   const int h = bmp.Height();
   const int w = bmp.Width();
@@ -130,7 +124,7 @@ void DetectWith(TBitmap& bmp, const DetectionParams& p, Stream stream, int threa
   }
   const int bpp = BytesPerPixel(bmp.PixelFormat());
   if (threads == kDetectionThreadsBySize) {
-    threads = ThreadsFor(bmp.Stride() * static_cast<std::size_t>(h));
+    threads = bands::ThreadsFor(bmp.Stride() * static_cast<std::size_t>(h));
   }
   bmp.RewriteRows(
       [&](const std::uint8_t* src, std::uint8_t* dst, int) { RewriteRow(src, dst, w, bpp, t); },

@@ -100,13 +100,6 @@ class TargetPin {
 // Output size from which a run into a fresh buffer uses non-temporal stores.
 inline constexpr std::size_t kStreamBytes = std::size_t{16} << 20;
 
-// Output size from which a detection runs on more than one thread, and the most it uses.
-inline constexpr std::size_t kThreadBytes = std::size_t{4} << 20;
-inline constexpr int kMaxThreads = 4;
-
-// The threads a detection of `bytes` of output uses, for kDetectionThreadsBySize.
-int ThreadsFor(std::size_t bytes);
-
 // Detection as Detect does it; `stream` overrides the size rule for non-temporal stores
 // (for tests).
 enum class Stream { kBySize, kAlways, kNever };

@@ -101,6 +101,27 @@ TEST(AreaAverage, EveryInstructionSetGivesTheReferenceMeans) {
   }
 }
 
+// Areas over 4 MiB of source are made in bands of rows on threads of their own (on a
+// processor with more than one core): whole copies and a part whose top and bottom fall
+// inside blocks give the reference means.
+TEST(AreaAverage, LargeAreasMadeInBandsGiveTheReferenceMeans) {
+  const AverageCase cases[] = {
+      {1500, 1000, 1, TPixelFormat::pf24bit},
+      {1500, 1001, 3, TPixelFormat::pf32bit},
+      {3000, 1500, 0, TPixelFormat::pf8bit},
+  };
+  unsigned seed = 300;
+  for (const AverageCase& c : cases) ExpectReferenceMeans(c, seed++);
+  const TBitmap source = RandomBitmap(1401, 1203, TPixelFormat::pf24bit, seed);
+  const TBitmap whole = AreaAverage(source, 1);
+  TBitmap part = UnfilledAreaAverage(source, 1);
+  const ReducedArea area{3, 5, 700, 600};
+  AreaAverageInto(source, 1, area, part);
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x)
+      ASSERT_EQ(part.GetPixel(x, y), whole.GetPixel(x, y)) << "at " << x << "," << y;
+}
+
 // Filled part by part, in areas of every shape and in any order, a reduced copy is the one
 // AreaAverage gives; pixels outside the areas filled so far stay as they were.
 TEST(AreaAverage, FilledPartByPartGivesTheSamePixels) {

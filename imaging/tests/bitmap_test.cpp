@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,23 @@ TEST(TBitmapTest, RewriteRowsInBandsRewritesEveryRowOnce) {
       }
     }
   }
+}
+
+// A row that throws on another thread than the caller's: the exception reaches the
+// caller once every band is over, and a shared bitmap keeps its storage.
+TEST(TBitmapTest, RewriteRowsInBandsPassesOnAnExceptionOfAnyBand) {
+  const TBitmap original(4, 8, TPixelFormat::pf24bit);
+  TBitmap working = original;
+  std::atomic<int> calls{0};
+  EXPECT_THROW(working.RewriteRows(
+                   [&](const std::uint8_t*, std::uint8_t*, int y) {
+                     calls++;
+                     if (y == 7) throw std::runtime_error("row 7");
+                   },
+                   4),
+               std::runtime_error);
+  EXPECT_EQ(calls.load(), 8);
+  EXPECT_TRUE(working.SharesStorageWith(original));
 }
 
 TEST(TBitmapTest, RewriteRowsFailsWithoutTouchingASharedBitmap) {

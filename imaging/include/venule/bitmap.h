@@ -96,7 +96,7 @@ class TBitmap {
   // With threads > 1 the rows are split into that many bands of consecutive rows, each
   // rewritten on a thread of its own (the first on the calling one), so row must be safe
   // to call for different rows at once; where a thread cannot be started, its band is done
-  // on the calling thread.
+  // on the calling thread. An exception from row is thrown once every band is over.
   using RowRewriter = std::function<void(const std::uint8_t* src, std::uint8_t* dst, int y)>;
   void RewriteRows(const RowRewriter& row, int threads = 1);
 
