@@ -450,10 +450,11 @@ TBitmap RandomImage(std::mt19937& rng, int w, int h, TPixelFormat format, bool s
 
 // The row code against the one-pixel-at-a-time rules on one image, through Detect and
 // through every instruction set the kernels are built for that this processor runs, with
-// and without non-temporal stores, on one thread and in bands on three, both when the bitmap
-// shares its storage and when it does not. Whole stored rows are compared, the fourth byte of
-// 32-bit pixels and the row padding included.
-void ExpectEveryTargetFollowsTheRules(const TBitmap& original, const DetectionParams& p) {
+// and without non-temporal stores, on one thread and (with inBandsToo) in bands on three,
+// both when the bitmap shares its storage and when it does not. Whole stored rows are
+// compared, the fourth byte of 32-bit pixels and the row padding included.
+void ExpectEveryTargetFollowsTheRules(const TBitmap& original, const DetectionParams& p,
+                                      bool inBandsToo = true) {
   TBitmap want = original;
   ModelDetect(want, p);
   const auto before = StoredBytes(original);
@@ -468,6 +469,7 @@ void ExpectEveryTargetFollowsTheRules(const TBitmap& original, const DetectionPa
     for (rows::Stream stream : {rows::Stream::kAlways, rows::Stream::kNever}) {
       // Bands of rows on three threads, as a large image gets, as well as one thread.
       for (const int threads : {1, 3}) {
+        if (threads > 1 && !inBandsToo) continue;
         TBitmap shared = original;
         rows::DetectWith(shared, p, stream, threads);
         ExpectSameBitmap(shared, want);
@@ -475,6 +477,7 @@ void ExpectEveryTargetFollowsTheRules(const TBitmap& original, const DetectionPa
       }
     }
     for (const int threads : {1, 3}) {
+      if (threads > 1 && !inBandsToo) continue;
       TBitmap alone = original;
       alone.Detach();
       rows::DetectWith(alone, p, rows::Stream::kBySize, threads);
@@ -518,7 +521,8 @@ TEST(DetectionTest, RowCodeMatchesThePerPixelRulesOnRandomImages) {
                  << "w " << w << " h " << h << " bpp " << BytesPerPixel(format) << " rc " << p.rc
                  << " gc " << p.gc << " bc " << p.bc << " cutoff " << p.cutoff << " a " << p.a
                  << " c " << p.c << " coloring " << p.coloring);
-    ExpectEveryTargetFollowsTheRules(original, p);
+    // Bands on every eighth round: each thread started costs an emulator (qemu-user) dearly.
+    ExpectEveryTargetFollowsTheRules(original, p, round % 8 == 0);
     if (::testing::Test::HasFailure()) break;
   }
 }
