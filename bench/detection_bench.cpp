@@ -100,7 +100,9 @@ venule::TBitmap Decoded(const venule::TBitmap& picture) {
 // installed, then installed in its place, which releases the previous buffers; the
 // detection's result then needs a buffer. Against BM_DetectionCommand, the later runs on
 // the same picture. With firstOfProcess, no buffer of an earlier picture is held either, as
-// for the first picture a process opens: the result's pages are fresh.
+// for the first picture a process opens: the result's pages are fresh, because the picture
+// here is copied rather than decoded and nothing prepared a buffer for it (decode_bench
+// measures the first detection after a real load).
 void FirstDetectionAfterLoad(benchmark::State& state, bool firstOfProcess) {
   const auto format = FormatArg(state);
   const venule::TBitmap picture = MakeImage(format);
