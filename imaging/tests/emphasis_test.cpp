@@ -386,9 +386,8 @@ TEST(RunDetectionWithChoices, AMethodThatNeedsColourLeavesBothImagesOfAGreyPhoto
   const std::vector<std::uint8_t> original = StoredBytes(ws.original.Bitmap());
   ASSERT_NE(shown, original);
   for (const bool onPhoto : {false, true}) {
-    EXPECT_THROW_MSG(
-        RunDetection(ws, DetectionTexts{}, true, {EmphasisMethod::kLines, onPhoto}), ENeedsColor,
-        "the lines method needs a colour photo; this one is greyscale");
+    EXPECT_THROW_MSG(RunDetection(ws, DetectionTexts{}, true, {EmphasisMethod::kLines, onPhoto}),
+                     ENeedsColor, "the lines method needs a colour photo; this one is greyscale");
     EXPECT_EQ(StoredBytes(ws.working.Bitmap()), shown);
     EXPECT_EQ(StoredBytes(ws.original.Bitmap()), original);
   }
