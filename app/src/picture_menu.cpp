@@ -14,7 +14,8 @@ namespace venule {
 namespace {
 
 // Control+Shift and a letter: no field, button or zoom key of the window uses any of them,
-// and a text field leaves them to the window (Control+Shift+A would deselect a field's text).
+// and a text field leaves them to the window. Not A (a field's deselect), G (find previous
+// in some keyboard schemes), U and E (input methods take them for Unicode and emoji entry).
 QAction* AddItem(QMenu* menu, QWidget* window, const QString& text, Qt::Key letter) {
   QAction* item = menu->addAction(text);
   item->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | letter));
@@ -27,15 +28,15 @@ QAction* AddItem(QMenu* menu, QWidget* window, const QString& text, Qt::Key lett
 }  // namespace
 
 TPictureMenu::TPictureMenu(QWidget* window) : QMenu(window) {
-  AutoAmplification = AddItem(this, window, QStringLiteral("Automatic amplification"), Qt::Key_G);
+  AutoAmplification = AddItem(this, window, QStringLiteral("Automatic amplification"), Qt::Key_D);
   addSeparator();
   auto* methods = new QActionGroup(this);
   constexpr std::array<Qt::Key, 3> kMethodKeys = {Qt::Key_S, Qt::Key_H, Qt::Key_L};
   static_assert(kMethodKeys.size() == std::tuple_size_v<decltype(Methods)>);
   const auto listed = EmphasisMethods();
   for (std::size_t i = 0; i < Methods.size() && i < listed.size(); ++i) {
-    QAction* item = AddItem(this, window, QStringLiteral("Emphasis: %1").arg(listed[i].name),
-                            kMethodKeys[i]);
+    QAction* item =
+        AddItem(this, window, QStringLiteral("Emphasis: %1").arg(listed[i].name), kMethodKeys[i]);
     item->setCheckable(true);
     item->setData(static_cast<int>(i));
     methods->addAction(item);
@@ -77,8 +78,7 @@ void TForm1::CreatePictureMenu() {
   for (QAction* method : PictureMenu1->Methods) item(method, &TForm1::MethodClick);
   item(PictureMenu1->OnPhoto, &TForm1::OnPhotoClick);
   item(PictureMenu1->ColoringOff, &TForm1::ColoringOffClick);
-  connect(RadioButton1, &QAbstractButton::toggled, PictureMenu1->ColoringOff,
-          &QAction::setEnabled);
+  connect(RadioButton1, &QAbstractButton::toggled, PictureMenu1->ColoringOff, &QAction::setEnabled);
 }
 
 bool TForm1::FilterPictureMenu(QObject* watched, QEvent* event) {
