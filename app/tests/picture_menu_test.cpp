@@ -84,17 +84,18 @@ class PictureMenuTest : public ::testing::Test {
     test::App();
     SetApplicationTitle(QStringLiteral("Venule_tests"));
     ASSERT_TRUE(dir.isValid());
-    form = std::make_unique<TForm1>();
-    auto open = std::make_unique<test::ScriptedDialog>();
-    auto save = std::make_unique<test::ScriptedDialog>();
-    openDialog = open.get();
-    saveDialog = save.get();
-    form->OpenDialog1 = std::move(open);
-    form->SaveDialog1 = std::move(save);
-    form->show();
+    NewForm();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    menu = form->PictureMenu1;
     ASSERT_NE(menu, nullptr);
+  }
+  // A window as the program starts it, with scripted dialogs.
+  void NewForm() {
+    form = std::make_unique<TForm1>();
+    const test::ScriptedDialogs dialogs = test::ScriptDialogsOf(*form);
+    openDialog = dialogs.open;
+    saveDialog = dialogs.save;
+    form->show();
+    menu = form->PictureMenu1;
   }
   void TearDown() override { form.reset(); }
 
@@ -505,11 +506,7 @@ TEST_F(PictureMenuTest, AutomaticAmplificationOnHardPicturesEndsDefined) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    form = std::make_unique<TForm1>();
-    form->OpenDialog1 = std::make_unique<test::ScriptedDialog>();
-    openDialog = static_cast<test::ScriptedDialog*>(form->OpenDialog1.get());
-    form->show();
-    menu = form->PictureMenu1;
+    NewForm();
     SetFields(QStringLiteral("1234"), QStringLiteral("7"));
     c.before();
     errors.Clear();

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "bitmaps.h"
@@ -45,11 +46,20 @@ QSize OuterSize(const Framed& f) {
           client.height() + f.frame.top + f.frame.bottom};
 }
 
-TEST(WindowManager, OuterSizeIsTheStoredSizeWithTheFrameIncluded) {
+// Each test on a private X server under openbox.
+class WindowManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+    wm = std::make_unique<test::WindowManager>(x);
+    ASSERT_TRUE(wm->Ready()) << "openbox did not start";
+  }
+
   XServer x;
-  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-  test::WindowManager wm(x);
-  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+  std::unique_ptr<test::WindowManager> wm;  // ends before the server
+};
+
+TEST_F(WindowManager, OuterSizeIsTheStoredSizeWithTheFrameIncluded) {
   Program program(x);
   const Framed f = StartFramed(program);
   ASSERT_FALSE(f.window.isEmpty()) << "the window was never framed";
@@ -64,7 +74,7 @@ struct CloseCase {
   void (*close)(const Framed& f);
 };
 
-TEST(WindowManager, CloseBoxAndAltF4EndTheProgramWithStatusZero) {
+TEST_F(WindowManager, CloseBoxAndAltF4EndTheProgramWithStatusZero) {
   const CloseCase cases[] = {
       {"close box",
        [](const Framed& f) {
@@ -80,10 +90,6 @@ TEST(WindowManager, CloseBoxAndAltF4EndTheProgramWithStatusZero) {
          Xdotool({"key", "alt+F4"});
        }},
   };
-  XServer x;
-  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-  test::WindowManager wm(x);
-  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
   for (const CloseCase& c : cases) {
     SCOPED_TRACE(c.what);
     Program program(x);
@@ -120,11 +126,7 @@ QString OpenGtkChooser(Program& program, const Framed& f, QPoint button) {
 
 // With the GTK platform theme the load button opens GTK's own file chooser; a path typed
 // into it is loaded and becomes the caption.
-TEST(WindowManager, GtkFileChooserLoadsATypedPath) {
-  XServer x;
-  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-  test::WindowManager wm(x);
-  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+TEST_F(WindowManager, GtkFileChooserLoadsATypedPath) {
   test::TempDir files;
   const test::PictureFile picture = test::WritePicture(files, "typed in GTK.jpg", 300, 200);
   const std::string& input = picture.path;
@@ -157,11 +159,7 @@ TEST(WindowManager, GtkFileChooserLoadsATypedPath) {
 
 // GTK's chooser asks in its own way before a save replaces a file; Esc there goes back to
 // the chooser, and Esc again leaves the file and the caption as they were.
-TEST(WindowManager, GtkFileChooserAsksBeforeASaveReplacesAFile) {
-  XServer x;
-  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-  test::WindowManager wm(x);
-  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+TEST_F(WindowManager, GtkFileChooserAsksBeforeASaveReplacesAFile) {
   test::TempDir files;
   const std::string photo = test::WritePicture(files, "photo.jpg", 120, 90).path;
   const test::Bytes before = test::ReadFile(photo);
@@ -210,11 +208,7 @@ TBitmap PixelsOf(const QImage& image) {
 // automatic amplification; or the context-menu key opens it from the focused button and the
 // keyboard chooses. Either way the screen then shows what venule-batch --auto writes for the
 // same photo (the built-in sample saved as a JPEG, as a user would load a photo).
-TEST(WindowManager, PictureMenuAutomaticAmplificationShowsWhatVenuleBatchWrites) {
-  XServer x;
-  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-  test::WindowManager wm(x);
-  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+TEST_F(WindowManager, PictureMenuAutomaticAmplificationShowsWhatVenuleBatchWrites) {
   test::TempDir files;
   const std::string photo = files.Write("sample.jpg", EncodeJpeg(LoadSamplePicture(), 100));
   const TBitmap loaded = LoadJpegFile(photo);

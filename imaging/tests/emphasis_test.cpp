@@ -309,12 +309,7 @@ TEST(EmphasisMethods, ValuesDoNotDependOnTheNumberOfThreads) {
 // apart from every grey level).
 TEST(PaintColoring, PaintsWhatTheDetectionColoursOverThePhotoAndKeepsTheRest) {
   const TBitmap photo = LineAndBlotch();
-  DetectionParams p;
-  p.coloring = true;
-  p.cutoff = 100;
-  p.rc = 250;
-  p.gc = 20;
-  p.bc = 240;
+  DetectionParams p{.rc = 250, .gc = 20, .bc = 240, .cutoff = 100, .coloring = true};
   const TColor color = RGBColor(250, 20, 240);
   for (const EmphasisMethodInfo& info : EmphasisMethods()) {
     for (const TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
@@ -363,11 +358,7 @@ TEST(PaintColoring, APaletteBitmapTakesTheColoursNearestEntry) {
   // more all of them are painted with the palette's grey nearest to the colour.
   const TBitmap gray = test::PictureOf(9, 7, TPixelFormat::pf8bit,
                                        [](int x, int y) { return GrayColor(20 * x + y); });
-  DetectionParams p;
-  p.coloring = true;
-  p.rc = 200;
-  p.gc = 100;
-  p.bc = 0;
+  const DetectionParams p{.rc = 200, .gc = 100, .bc = 0, .coloring = true};
   TBitmap out = gray;
   PaintColoring(out, p, EmphasisMethod::kSpread);
   TBitmap detected = gray;
