@@ -3,8 +3,10 @@
 // against libjpeg-turbo's own command-line decoder with the
 // same inverse DCT (`djpeg -dct float`) on the same file, in the same run; and the same load
 // in a fresh process of its own each time, as when the program starts with a picture, where
-// every buffer is new memory. At the end the ratios to djpeg are printed. Then the first
-// detection after a load against a later one on the same picture.
+// every buffer is new memory. The turn alone (a stored picture in memory placed upright)
+// against a copy of the same bytes. At the end the ratios are printed (of the medians when
+// the run has repetitions). Then the first detection after a load against a later one on
+// the same picture.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -15,9 +17,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,7 @@
 #include "test_support.h"
 #include "venule/detection.h"
 #include "venule/jpeg_image.h"
+#include "venule/orientation.h"
 #include "venule/workspace.h"
 
 extern char** environ;
@@ -116,6 +121,56 @@ void BM_TJPEGImageTurned(benchmark::State& state) {
   }
 }
 
+venule::TPixelFormat FormatOfBits(std::int64_t bits) {
+  if (bits == 8) return venule::TPixelFormat::pf8bit;
+  return bits == 32 ? venule::TPixelFormat::pf32bit : venule::TPixelFormat::pf24bit;
+}
+
+// A kWidth x kHeight picture of the given depth as a decoder leaves it, every byte set.
+venule::TBitmap StoredPicture(venule::TPixelFormat format) {
+  venule::TBitmap picture = venule::TBitmap::Uninitialized(kWidth, kHeight, format);
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* row = picture.MutableScanLine(y);
+    for (std::size_t i = 0; i < picture.Stride(); ++i) {
+      row[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(y));
+    }
+  }
+  return picture;
+}
+
+// The turn alone: a stored picture already in memory placed upright, into a bitmap that
+// already exists, by the code a turned load uses; against BM_CopyRows, a copy of the same
+// bytes. Both read and write every byte once, on the calling thread.
+void BM_TurnRows(benchmark::State& state) {
+  const auto o = static_cast<venule::Orientation>(state.range(0));
+  const venule::TBitmap stored = StoredPicture(FormatOfBits(state.range(1)));
+  venule::TBitmap upright = venule::SwapsSides(o)
+                                ? venule::TBitmap(kHeight, kWidth, stored.PixelFormat())
+                                : venule::TBitmap(kWidth, kHeight, stored.PixelFormat());
+  for (auto _ : state) {
+    venule::UprightRows rows(upright, o, kWidth, kHeight);
+    rows.Place(stored.ScanLine(0), stored.Stride(), kHeight);
+    rows.Finish();
+    benchmark::DoNotOptimize(upright.ScanLine(0));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(stored.Stride()) * kHeight);
+}
+
+void BM_CopyRows(benchmark::State& state) {
+  const venule::TBitmap stored = StoredPicture(FormatOfBits(state.range(0)));
+  venule::TBitmap copy(kWidth, kHeight, stored.PixelFormat());
+  const std::size_t bytes = stored.Stride() * kHeight;
+  for (auto _ : state) {
+    std::memcpy(copy.MutableScanLine(0), stored.ScanLine(0), bytes);
+    benchmark::DoNotOptimize(copy.ScanLine(0));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes));
+}
+
 // Runs args as a child process to its end and adds the CPU seconds it used to cpuSeconds.
 // An error message, or "" when it ran and succeeded.
 std::string RunChild(std::vector<std::string> args, double& cpuSeconds) {
@@ -191,35 +246,59 @@ BENCHMARK(BM_TJPEGImageTurned)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
+BENCHMARK(BM_TurnRows)
+    ->ArgsProduct({{6, 3, 8, 2}, {24, 32, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CopyRows)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DjpegFloat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_TJPEGImageFreshProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 // A load per iteration, untimed: a fixed count keeps the run short.
 BENCHMARK(BM_FirstDetectionAfterLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
 BENCHMARK(BM_LaterDetection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
 
-// Remembers each benchmark's real time per iteration to print the ratio at the end.
+// Remembers each benchmark's real time per iteration to print the ratios at the end: the
+// median over the repetitions where there are any, else the last run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        const std::string name =
-            r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
-        wall[name] = r.GetAdjustedRealTime();
-        // CPU time: this thread's for our decoder, the child's for a child process.
-        const auto child = r.counters.find("cpu_s");
-        cpu[name] = r.GetAdjustedCPUTime();
-        if (child != r.counters.end()) {
-          cpu[name] = child->second.value * 1e3;  // same unit as the table: ms
-        }
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type != Run::RT_Iteration && !median) continue;
+      const std::string name =
+          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+      if (!median && medians_.count(name) != 0) continue;
+      if (median) medians_.insert(name);
+      wall[name] = r.GetAdjustedRealTime();
+      // CPU time: this thread's for our decoder, the child's for a child process.
+      const auto child = r.counters.find("cpu_s");
+      cpu[name] = r.GetAdjustedCPUTime();
+      if (child != r.counters.end()) {
+        cpu[name] = child->second.value * 1e3;  // same unit as the table: ms
       }
     }
   }
   std::map<std::string, double> wall;
   std::map<std::string, double> cpu;
+
+ private:
+  std::set<std::string> medians_;
 };
+
+// Prints ours / base for each table where both ran.
+void PrintRatio(const RatioReporter& reporter, const std::string& ours, const std::string& base,
+                const char* what) {
+  for (const auto* table : {&reporter.wall, &reporter.cpu}) {
+    const auto a = table->find(ours);
+    const auto b = table->find(base);
+    if (a == table->end() || b == table->end()) continue;
+    std::printf("ratio %s / %s, %s time: %.3f\n", ours.c_str() + 3, what,
+                table == &reporter.wall ? "wall" : "CPU", a->second / b->second);
+  }
+}
 
 }  // namespace
 
@@ -230,25 +309,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const auto* table : {&reporter.wall, &reporter.cpu}) {
-    const auto djpeg = table->find("BM_DjpegFloat");
-    for (const char* name : {"BM_TJPEGImage", "BM_TJPEGImageFreshProcess"}) {
-      const auto ours = table->find(name);
-      if (ours != table->end() && djpeg != table->end()) {
-        std::printf("ratio %s / djpeg -dct float, %s time: %.3f\n", name + 3,
-                    table == &reporter.wall ? "wall" : "CPU", ours->second / djpeg->second);
-      }
-    }
+  for (const char* name : {"BM_TJPEGImage", "BM_TJPEGImageFreshProcess"}) {
+    PrintRatio(reporter, name, "BM_DjpegFloat", "djpeg -dct float");
   }
   for (const char* turned : {"BM_TJPEGImageTurned/6", "BM_TJPEGImageTurned/3"}) {
-    for (const auto* table : {&reporter.wall, &reporter.cpu}) {
-      const auto plain = table->find("BM_TJPEGImage");
-      const auto t = table->find(turned);
-      if (plain != table->end() && t != table->end()) {
-        std::printf("ratio %s / TJPEGImage (the same picture untagged), %s time: %.3f\n",
-                    turned + 3, table == &reporter.wall ? "wall" : "CPU",
-                    t->second / plain->second);
-      }
+    PrintRatio(reporter, turned, "BM_TJPEGImage", "TJPEGImage (the same picture untagged)");
+  }
+  for (const char* bits : {"24", "32", "8"}) {
+    for (const char* o : {"6", "3", "8", "2"}) {
+      PrintRatio(reporter, std::string("BM_TurnRows/") + o + "/" + bits,
+                 std::string("BM_CopyRows/") + bits, "memcpy of the same bytes");
     }
   }
   const auto firstDetection = reporter.wall.find("BM_FirstDetectionAfterLoad");

@@ -147,29 +147,53 @@ void UprightRows::Finish() {
   if (SwapsSides(o_) && bandRows_ > 0) FlushBand();
 }
 
+void UprightRows::Place(const std::uint8_t* rows, std::size_t stride, int count) {
+  if (!SwapsSides(o_)) {
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(storedWidth_) * static_cast<std::size_t>(bytesPerPixel_);
+    for (int i = 0; i < count; ++i, rows += stride) {
+      std::memcpy(Next(), rows, rowBytes);
+      Done();
+    }
+    return;
+  }
+  if (bandRows_ > 0) FlushBand();
+  for (int i = 0; i < count; i += kBandRows) {
+    const int n = std::min(kBandRows, count - i);
+    PlaceColumns(rows + static_cast<std::size_t>(i) * stride, stride, row_, n);
+    row_ += n;
+  }
+  bandStart_ = row_;
+}
+
 void UprightRows::FlushBand() {
+  PlaceColumns(band_.data(), bandStride_, bandStart_, bandRows_);
+  bandStart_ += bandRows_;
+  bandRows_ = 0;
+}
+
+void UprightRows::PlaceColumns(const std::uint8_t* rows, std::size_t stride, int first,
+                               int count) {
   const bool columnsFromRight = o_ == Orientation::kTurnedRight || o_ == Orientation::kTransverse;
   BandPlacement p{};
   p.base = base_;
   p.stride = stride_;
   // Stored row y is upright column y (5, 8) or storedHeight-1-y (6, 7).
-  p.firstColumn = columnsFromRight ? storedHeight_ - bandStart_ - bandRows_ : bandStart_;
+  p.firstColumn = columnsFromRight ? storedHeight_ - first - count : first;
   p.columnsReversed = columnsFromRight;
   p.stepsUp = o_ == Orientation::kTransverse || o_ == Orientation::kTurnedLeft;
   p.storedWidth = storedWidth_;
   switch (bytesPerPixel_) {
     case 1:
-      PlaceBand<1>(band_.data(), bandStride_, bandRows_, p);
+      PlaceBand<1>(rows, stride, count, p);
       break;
     case 3:
-      PlaceBand<3>(band_.data(), bandStride_, bandRows_, p);
+      PlaceBand<3>(rows, stride, count, p);
       break;
     default:
-      PlaceBand<4>(band_.data(), bandStride_, bandRows_, p);
+      PlaceBand<4>(rows, stride, count, p);
       break;
   }
-  bandStart_ += bandRows_;
-  bandRows_ = 0;
 }
 
 }  // namespace venule

@@ -67,8 +67,15 @@ class UprightRows {
   // Places a band that is still partly filled; call once after the last row.
   void Finish();
 
+  // Places the next `count` stored rows from the caller's memory (rows `stride` bytes
+  // apart), as if each had been written into Next() and marked Done, without the copy: for
+  // a producer that holds its rows already, such as a whole bitmap turned at once.
+  void Place(const std::uint8_t* rows, std::size_t stride, int count);
+
  private:
   void FlushBand();
+  // Writes `count` stored rows from row `first` on, held at `rows`, as upright columns.
+  void PlaceColumns(const std::uint8_t* rows, std::size_t stride, int first, int count);
 
   Orientation o_;
   int storedWidth_;
