@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -111,14 +112,33 @@ void BM_TJPEGImage(benchmark::State& state) {
 }
 
 // Loading the photo stored turned: the decode with the turn made on the way, against the
-// plain decode of the same picture (BM_TJPEGImage) in the same run. 6 turns rows into
+// plain decode of the same picture untagged. The two loads alternate within each iteration,
+// so that a machine shared with other work slows both alike; the time reported is the
+// turned load's, the counter per_plain is its time over the plain load's. 6 turns rows into
 // columns (the common phone case), 3 reverses rows in place.
 void BM_TJPEGImageTurned(benchmark::State& state) {
   const std::string& file = TurnedFile(static_cast<int>(state.range(0)));
+  const std::string& plainFile = TestFile();
+  double turnedSeconds = 0;
+  double plainSeconds = 0;
   for (auto _ : state) {
-    const venule::TBitmap bitmap = venule::LoadJpegFile(file);
-    benchmark::DoNotOptimize(bitmap.ScanLine(bitmap.Height() - 1));
+    const auto start = std::chrono::steady_clock::now();
+    {
+      const venule::TBitmap plain = venule::LoadJpegFile(plainFile);
+      benchmark::DoNotOptimize(plain.ScanLine(plain.Height() - 1));
+    }
+    const auto plainDone = std::chrono::steady_clock::now();
+    {
+      const venule::TBitmap bitmap = venule::LoadJpegFile(file);
+      benchmark::DoNotOptimize(bitmap.ScanLine(bitmap.Height() - 1));
+    }
+    const auto turnedDone = std::chrono::steady_clock::now();
+    const double turned = std::chrono::duration<double>(turnedDone - plainDone).count();
+    turnedSeconds += turned;
+    plainSeconds += std::chrono::duration<double>(plainDone - start).count();
+    state.SetIterationTime(turned);
   }
+  state.counters["per_plain"] = turnedSeconds / plainSeconds;
 }
 
 venule::TPixelFormat FormatOfBits(std::int64_t bits) {
@@ -139,34 +159,39 @@ venule::TBitmap StoredPicture(venule::TPixelFormat format) {
 }
 
 // The turn alone: a stored picture already in memory placed upright, into a bitmap that
-// already exists, by the code a turned load uses; against BM_CopyRows, a copy of the same
-// bytes. Both read and write every byte once, on the calling thread.
+// already exists, by the code a turned load uses; against a copy of the same bytes into
+// another bitmap (one pass: every byte read and written once), both on this thread. The
+// two alternate within each iteration, so that a machine shared with other work slows both
+// alike; the time reported is the turn's, the counter per_copy is the turn's time over the
+// copy's.
 void BM_TurnRows(benchmark::State& state) {
   const auto o = static_cast<venule::Orientation>(state.range(0));
   const venule::TBitmap stored = StoredPicture(FormatOfBits(state.range(1)));
   venule::TBitmap upright = venule::SwapsSides(o)
                                 ? venule::TBitmap(kHeight, kWidth, stored.PixelFormat())
                                 : venule::TBitmap(kWidth, kHeight, stored.PixelFormat());
+  venule::TBitmap copy(kWidth, kHeight, stored.PixelFormat());
+  const std::size_t bytes = stored.Stride() * kHeight;
+  double turnSeconds = 0;
+  double copySeconds = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::memcpy(copy.MutableScanLine(0), stored.ScanLine(0), bytes);
+    benchmark::DoNotOptimize(copy.ScanLine(0));
+    benchmark::ClobberMemory();
+    const auto copied = std::chrono::steady_clock::now();
     venule::UprightRows rows(upright, o, kWidth, kHeight);
     rows.Place(stored.ScanLine(0), stored.Stride(), kHeight);
     rows.Finish();
     benchmark::DoNotOptimize(upright.ScanLine(0));
     benchmark::ClobberMemory();
+    const auto turned = std::chrono::steady_clock::now();
+    const double turn = std::chrono::duration<double>(turned - copied).count();
+    turnSeconds += turn;
+    copySeconds += std::chrono::duration<double>(copied - start).count();
+    state.SetIterationTime(turn);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(stored.Stride()) * kHeight);
-}
-
-void BM_CopyRows(benchmark::State& state) {
-  const venule::TBitmap stored = StoredPicture(FormatOfBits(state.range(0)));
-  venule::TBitmap copy(kWidth, kHeight, stored.PixelFormat());
-  const std::size_t bytes = stored.Stride() * kHeight;
-  for (auto _ : state) {
-    std::memcpy(copy.MutableScanLine(0), stored.ScanLine(0), bytes);
-    benchmark::DoNotOptimize(copy.ScanLine(0));
-    benchmark::ClobberMemory();
-  }
+  state.counters["per_copy"] = turnSeconds / copySeconds;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes));
 }
@@ -244,13 +269,13 @@ BENCHMARK(BM_TJPEGImageTurned)
     ->Arg(6)
     ->Arg(3)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->MinTime(3.0);
 BENCHMARK(BM_TurnRows)
     ->ArgsProduct({{6, 3, 8, 2}, {24, 32, 8}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_CopyRows)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->UseManualTime()
+    ->MinTime(1.0);
 BENCHMARK(BM_DjpegFloat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_TJPEGImageFreshProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 // A load per iteration, untimed: a fixed count keeps the run short.
@@ -273,6 +298,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!median && medians_.count(name) != 0) continue;
       if (median) medians_.insert(name);
       wall[name] = r.GetAdjustedRealTime();
+      for (const char* counter : {"per_copy", "per_plain"}) {
+        if (const auto ratio = r.counters.find(counter); ratio != r.counters.end()) {
+          alternating[name] = ratio->second.value;
+        }
+      }
       // CPU time: this thread's for our decoder, the child's for a child process.
       const auto child = r.counters.find("cpu_s");
       cpu[name] = r.GetAdjustedCPUTime();
@@ -283,6 +313,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> wall;
   std::map<std::string, double> cpu;
+  // Ratios measured within one benchmark, against the work it alternates with.
+  std::map<std::string, double> alternating;
 
  private:
   std::set<std::string> medians_;
@@ -312,14 +344,11 @@ int main(int argc, char** argv) {
   for (const char* name : {"BM_TJPEGImage", "BM_TJPEGImageFreshProcess"}) {
     PrintRatio(reporter, name, "BM_DjpegFloat", "djpeg -dct float");
   }
-  for (const char* turned : {"BM_TJPEGImageTurned/6", "BM_TJPEGImageTurned/3"}) {
-    PrintRatio(reporter, turned, "BM_TJPEGImage", "TJPEGImage (the same picture untagged)");
-  }
-  for (const char* bits : {"24", "32", "8"}) {
-    for (const char* o : {"6", "3", "8", "2"}) {
-      PrintRatio(reporter, std::string("BM_TurnRows/") + o + "/" + bits,
-                 std::string("BM_CopyRows/") + bits, "memcpy of the same bytes");
-    }
+  for (const auto& [name, ratio] : reporter.alternating) {
+    const bool load = name.rfind("BM_TJPEGImageTurned", 0) == 0;
+    std::printf("ratio %s / %s, wall time: %.3f\n", name.c_str() + 3,
+                load ? "TJPEGImage (the same picture untagged)" : "memcpy of the same bytes",
+                ratio);
   }
   const auto firstDetection = reporter.wall.find("BM_FirstDetectionAfterLoad");
   const auto laterDetection = reporter.wall.find("BM_LaterDetection");

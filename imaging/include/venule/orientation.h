@@ -83,9 +83,11 @@ class UprightRows {
   int bytesPerPixel_;
   std::uint8_t* base_;
   std::size_t stride_;
+  bool stream_;
   int row_ = 0;        // stored rows done
   int bandStart_ = 0;  // first stored row held in band_
   int bandRows_ = 0;   // rows the band holds
+  int bandCapacity_ = 0;
   std::size_t bandStride_ = 0;
   std::vector<std::uint8_t> band_;
 };
