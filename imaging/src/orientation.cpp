@@ -9,12 +9,11 @@ namespace venule {
 
 namespace {
 
-// Stored rows gathered before they are written out as columns: each upright row then gets
-// kBandRows pixels in one piece (192 bytes at 24 bits, three cache lines), while the band
-// (1.1 MB for a 6000-pixel row) stays in the caches. Rows of a caller's memory are written
-// out kPlacedRows at a time, for the same reason.
-constexpr int kBandRows = 64;
-constexpr int kPlacedRows = 64;
+// Stored rows gathered before they are written out as columns, and rows of a caller's
+// memory written out at a time: as many as the kernels write as one piece of an upright row
+// (192 bytes at 24 bits, three cache lines). The band (1.1 MB for a 6000-pixel row at 24
+// bits) stays in the caches until it is written out.
+int BandRows(int bytesPerPixel) { return turn::PieceRows(bytesPerPixel); }
 // From this size on the upright bitmap is written with non-temporal stores where whole
 // cache lines allow: far larger than the caches, its lines would be read from memory only to
 // be overwritten. Below it, they stay in cache for whatever reads the picture next.
@@ -67,7 +66,7 @@ UprightRows::UprightRows(TBitmap& dest, Orientation o, int storedWidth, int stor
       stream_(dest.Stride() * static_cast<std::size_t>(dest.Height()) >= kStreamBytes) {
   if (!SwapsSides(o_) || storedHeight_ <= 0) return;
   bandStride_ = static_cast<std::size_t>(storedWidth_) * static_cast<std::size_t>(bytesPerPixel_);
-  bandCapacity_ = std::min(kBandRows, storedHeight_);
+  bandCapacity_ = std::min(BandRows(bytesPerPixel_), storedHeight_);
   band_.resize(bandStride_ * static_cast<std::size_t>(bandCapacity_));
 }
 
@@ -106,8 +105,9 @@ void UprightRows::Place(const std::uint8_t* rows, std::size_t stride, int count)
     return;
   }
   if (bandRows_ > 0) FlushBand();
-  for (int i = 0; i < count; i += kPlacedRows) {
-    const int n = std::min(kPlacedRows, count - i);
+  const int chunk = BandRows(bytesPerPixel_);
+  for (int i = 0; i < count; i += chunk) {
+    const int n = std::min(chunk, count - i);
     PlaceColumns(rows + static_cast<std::size_t>(i) * stride, stride, row_, n);
     row_ += n;
   }

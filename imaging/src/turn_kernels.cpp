@@ -8,7 +8,7 @@
 // That operation works within 128-bit blocks, so a 256- or 512-bit vector (AVX2, AVX-512)
 // holds two or four tiles side by side, each block its own; elsewhere a vector is one tile.
 // The tiles fill a stage of a few dozen upright rows on the stack, and each staged piece of
-// an upright row is then copied into the bitmap in one go (see kBlockRows).
+// an upright row is then copied into the bitmap in one go (see kBlockColumns).
 #include "turn_kernels.h"
 
 #include <cstring>
@@ -133,19 +133,17 @@ using DWide = hn::ScalableTag<std::uint8_t>;
 using DWide = D8;
 #endif
 
-// Rows become columns in blocks: kBlockColumns stored columns of kBlockRows stored rows are
+// Rows become columns in blocks: kBlockColumns stored columns of PieceRows stored rows are
 // transposed into the stage, then each of the block's upright rows is copied out in one
 // piece. Storing the tiles' rows straight into a large bitmap measured about three times
 // slower: each upright row then takes 12 or 16 bytes at a time, a few rows apart in time,
 // and the processor keeps few such scattered stores in flight, where whole pieces of an
-// upright row, one after another, go out nearly as fast as a plain copy. 64 rows make each
-// piece three cache lines at 24 bits; fewer leave lines part-written until the next block.
-constexpr int kBlockRows = 64;
+// upright row, one after another, go out nearly as fast as a plain copy.
 constexpr int kBlockColumns = 64;
-// Bytes from one stage row to the next: room for kBlockRows four-byte pixels and a tile's
-// 16-byte store past the last; an odd number of 32-byte steps, so that the stage's rows
-// spread over the first-level cache's sets.
-constexpr std::ptrdiff_t kStageStride = kBlockRows * 4 + 32;
+// Bytes from one stage row to the next: room for the longest piece (256 bytes) and a tile's
+// 16-byte store past the last pixel; an odd number of 32-byte steps, so that the stage's
+// rows spread over the first-level cache's sets.
+constexpr std::ptrdiff_t kStageStride = 256 + 32;
 
 // Tiles a vector of d holds side by side.
 template <class D>
@@ -290,12 +288,15 @@ void CopyStage(const std::uint8_t* stage, std::uint8_t* dst, std::ptrdiff_t dstS
   for (int i = 0; i < w; ++i, stage += kStageStride, dst += dstStep) {
     std::size_t b = 0;
     if (stream && bytes >= 128) {
+      // Up to the first line boundary as below, the bytes before it only.
       const std::size_t line = (64 - (reinterpret_cast<std::uintptr_t>(dst) & 63)) & 63;
-      for (; b + 16 <= line; b += 16) hn::StoreU(hn::LoadU(d, stage + b), d, dst + b);
-      if (b < line) {
-        hn::StoreU(hn::LoadU(d, stage + line - 16), d, dst + line - 16);
-        b = line;
+      if (line >= 16) {
+        for (; b + 16 <= line; b += 16) hn::StoreU(hn::LoadU(d, stage + b), d, dst + b);
+        if (b < line) hn::StoreU(hn::LoadU(d, stage + line - 16), d, dst + line - 16);
+      } else {
+        std::memcpy(dst, stage, line);
       }
+      b = line;
       for (; b + 64 <= bytes; b += 64) {
         for (std::size_t k = 0; k < 64; k += lanes) {
           hn::Stream(hn::LoadU(dw, stage + b + k), dw, dst + b + k);
@@ -311,8 +312,9 @@ void CopyStage(const std::uint8_t* stage, std::uint8_t* dst, std::ptrdiff_t dstS
 template <int kBytes>
 void RowsToColumnsOf(const Transpose& t) {
   HWY_ALIGN std::uint8_t stage[kBlockColumns * kStageStride];
-  for (int j0 = 0; j0 < t.rows; j0 += kBlockRows) {
-    const int n = HWY_MIN(kBlockRows, t.rows - j0);
+  constexpr int kRows = PieceRows(kBytes);
+  for (int j0 = 0; j0 < t.rows; j0 += kRows) {
+    const int n = HWY_MIN(kRows, t.rows - j0);
     const auto bytes = static_cast<std::size_t>(n) * kBytes;
     if (bytes < 16) {
       // Too short a piece for a vector copy: straight into place.

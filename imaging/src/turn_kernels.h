@@ -27,6 +27,11 @@ struct Transpose {
 
 void RowsToColumns(const Transpose& t);
 
+// Stored rows that RowsToColumns writes out as one piece of each upright row: 256 bytes of
+// one-byte pixels, 192 of three, 256 of four. Fewer rows per call leave cache lines of the
+// upright rows part-written, to be read back for the next call's part.
+constexpr int PieceRows(int bytesPerPixel) { return bytesPerPixel == 1 ? 256 : 64; }
+
 // The `width` pixels of src written into dst right to left; src == dst mirrors in place.
 void MirrorRow(const std::uint8_t* src, std::uint8_t* dst, int width, int bytesPerPixel);
 
