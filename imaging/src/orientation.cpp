@@ -96,11 +96,8 @@ void UprightRows::Place(const std::uint8_t* rows, std::size_t stride, int count)
         static_cast<std::size_t>(storedWidth_) * static_cast<std::size_t>(bytesPerPixel_);
     for (int i = 0; i < count; ++i, rows += stride, ++row_) {
       std::uint8_t* to = Next();
-      if (RowsMirrored(o_)) {
-        turn::MirrorRow(rows, to, storedWidth_, bytesPerPixel_);
-      } else {
-        std::memcpy(to, rows, rowBytes);
-      }
+      std::memcpy(to, rows, rowBytes);
+      if (RowsMirrored(o_)) turn::MirrorRow(to, to, storedWidth_, bytesPerPixel_);
     }
     return;
   }

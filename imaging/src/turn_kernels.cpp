@@ -353,15 +353,20 @@ void RowsToColumnsImpl(const Transpose& t) {
   }
 }
 
-// Byte indices that put the pixels of one vector (16 of one byte, 4 of four) in reverse
-// order.
-template <int kBytes>
-HWY_INLINE V8 ReverseIndices(D8 d) {
-  alignas(16) static constexpr std::uint8_t kOne[16] = {15, 14, 13, 12, 11, 10, 9, 8,
-                                                        7,  6,  5,  4,  3,  2,  1, 0};
-  alignas(16) static constexpr std::uint8_t kFour[16] = {12, 13, 14, 15, 8, 9, 10, 11,
-                                                         4,  5,  6,  7,  0, 1, 2,  3};
-  return hn::Load(d, kBytes == 1 ? kOne : kFour);
+// The pixels of one vector of d (one or four bytes each) in reverse order.
+template <int kBytes, class D>
+HWY_INLINE hn::Vec<D> ReversePixels(D d, hn::Vec<D> v) {
+  if constexpr (kBytes == 4) {
+    const hn::Repartition<std::uint32_t, D> d32;
+    return hn::BitCast(d, hn::Reverse(d32, hn::BitCast(d32, v)));
+  } else {
+    // 16-bit lanes reversed, then the two bytes of each swapped.
+    alignas(16) static constexpr std::uint8_t kSwap[16] = {1, 0, 3,  2,  5,  4,  7,  6,
+                                                           9, 8, 11, 10, 13, 12, 15, 14};
+    const hn::Repartition<std::uint16_t, D> d16;
+    return hn::TableLookupBytes(hn::BitCast(d, hn::Reverse(d16, hn::BitCast(d16, v))),
+                                hn::LoadDup128(d, kSwap));
+  }
 }
 
 // Sixteen three-byte pixels (48 bytes in three vectors a, b, c) in reverse order.
@@ -383,38 +388,52 @@ struct Reverse48 {
   }
 };
 
-// Chunks from both ends inwards, both loaded before either is stored, so that src may be
-// dst; the middle, shorter than two chunks, one by one.
+// Chunks of one vector of d from both ends inwards, both loaded before either is stored, so
+// that src may be dst; returns the pixels [l, r) left in the middle.
+template <int kBytes, class D>
+HWY_INLINE void MirrorChunks(D d, const std::uint8_t* src, std::uint8_t* dst, int& l, int& r) {
+  const int pixels = static_cast<int>(hn::Lanes(d)) / kBytes;
+  for (; r - l >= 2 * pixels; l += pixels, r -= pixels) {
+    const hn::Vec<D> left = hn::LoadU(d, src + l * kBytes);
+    const hn::Vec<D> right = hn::LoadU(d, src + (r - pixels) * kBytes);
+    hn::StoreU(ReversePixels<kBytes>(d, right), d, dst + l * kBytes);
+    hn::StoreU(ReversePixels<kBytes>(d, left), d, dst + (r - pixels) * kBytes);
+  }
+}
+
+// The middle, shorter than two chunks, one by one.
 void MirrorRowImpl(const std::uint8_t* src, std::uint8_t* dst, int width, int bytesPerPixel) {
   const D8 d;
   int l = 0;
   int r = width;
-  if (bytesPerPixel == 3) {
-    const Reverse48 reverse(d);
-    for (; r - l >= 32; l += 16, r -= 16) {
-      const std::uint8_t* left = src + l * 3;
-      const std::uint8_t* right = src + (r - 16) * 3;
-      V8 la = hn::LoadU(d, left), lb = hn::LoadU(d, left + 16), lc = hn::LoadU(d, left + 32);
-      V8 ra = hn::LoadU(d, right), rb = hn::LoadU(d, right + 16), rc = hn::LoadU(d, right + 32);
-      reverse.Apply(la, lb, lc, la, lb, lc);
-      reverse.Apply(ra, rb, rc, ra, rb, rc);
-      std::uint8_t* toLeft = dst + l * 3;
-      std::uint8_t* toRight = dst + (r - 16) * 3;
-      hn::StoreU(ra, d, toLeft);
-      hn::StoreU(rb, d, toLeft + 16);
-      hn::StoreU(rc, d, toLeft + 32);
-      hn::StoreU(la, d, toRight);
-      hn::StoreU(lb, d, toRight + 16);
-      hn::StoreU(lc, d, toRight + 32);
-    }
-  } else {
-    const int pixels = 16 / bytesPerPixel;
-    const V8 reverse = bytesPerPixel == 1 ? ReverseIndices<1>(d) : ReverseIndices<4>(d);
-    for (; r - l >= 2 * pixels; l += pixels, r -= pixels) {
-      const V8 left = hn::LoadU(d, src + l * bytesPerPixel);
-      const V8 right = hn::LoadU(d, src + (r - pixels) * bytesPerPixel);
-      hn::StoreU(hn::TableLookupBytes(right, reverse), d, dst + l * bytesPerPixel);
-      hn::StoreU(hn::TableLookupBytes(left, reverse), d, dst + (r - pixels) * bytesPerPixel);
+  switch (bytesPerPixel) {
+    case 1:
+      MirrorChunks<1>(DWide(), src, dst, l, r);
+      MirrorChunks<1>(d, src, dst, l, r);
+      break;
+    case 4:
+      MirrorChunks<4>(DWide(), src, dst, l, r);
+      MirrorChunks<4>(d, src, dst, l, r);
+      break;
+    default: {
+      const Reverse48 reverse(d);
+      for (; r - l >= 32; l += 16, r -= 16) {
+        const std::uint8_t* left = src + l * 3;
+        const std::uint8_t* right = src + (r - 16) * 3;
+        V8 la = hn::LoadU(d, left), lb = hn::LoadU(d, left + 16), lc = hn::LoadU(d, left + 32);
+        V8 ra = hn::LoadU(d, right), rb = hn::LoadU(d, right + 16), rc = hn::LoadU(d, right + 32);
+        reverse.Apply(la, lb, lc, la, lb, lc);
+        reverse.Apply(ra, rb, rc, ra, rb, rc);
+        std::uint8_t* toLeft = dst + l * 3;
+        std::uint8_t* toRight = dst + (r - 16) * 3;
+        hn::StoreU(ra, d, toLeft);
+        hn::StoreU(rb, d, toLeft + 16);
+        hn::StoreU(rc, d, toLeft + 32);
+        hn::StoreU(la, d, toRight);
+        hn::StoreU(lb, d, toRight + 16);
+        hn::StoreU(lc, d, toRight + 32);
+      }
+      break;
     }
   }
   MirrorOneByOne(src, dst, l, r, bytesPerPixel);
