@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "detection_rows.h"
 #include "jpeg_fixtures.h"
 #include "test_support.h"
 #include "venule/detection.h"
@@ -164,9 +165,8 @@ venule::TBitmap StoredPicture(venule::TPixelFormat format) {
 // two alternate within each iteration, so that a machine shared with other work slows both
 // alike; the time reported is the turn's, the counter per_copy is the turn's time over the
 // copy's.
-void BM_TurnRows(benchmark::State& state) {
-  const auto o = static_cast<venule::Orientation>(state.range(0));
-  const venule::TBitmap stored = StoredPicture(FormatOfBits(state.range(1)));
+void TurnRows(benchmark::State& state, venule::Orientation o, std::int64_t bits) {
+  const venule::TBitmap stored = StoredPicture(FormatOfBits(bits));
   venule::TBitmap upright = venule::SwapsSides(o)
                                 ? venule::TBitmap(kHeight, kWidth, stored.PixelFormat())
                                 : venule::TBitmap(kWidth, kHeight, stored.PixelFormat());
@@ -194,6 +194,17 @@ void BM_TurnRows(benchmark::State& state) {
   state.counters["per_copy"] = turnSeconds / copySeconds;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes));
+}
+
+void BM_TurnRows(benchmark::State& state) {
+  TurnRows(state, static_cast<venule::Orientation>(state.range(0)), state.range(1));
+}
+
+// The same with the kernels of one instruction set (BM_TurnRows/<set>/6/24).
+void TurnRowsWith(benchmark::State& state, std::int64_t target, int orientation,
+                  std::int64_t bits) {
+  const venule::rows::TargetPin pin(target);
+  TurnRows(state, static_cast<venule::Orientation>(orientation), bits);
 }
 
 // Runs args as a child process to its end and adds the CPU seconds it used to cpuSeconds.
@@ -337,6 +348,16 @@ void PrintRatio(const RatioReporter& reporter, const std::string& ours, const st
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == kLoadOnce) {
     return venule::LoadJpegFile(argv[2]).Height() == kHeight ? 0 : 1;
+  }
+  for (const std::int64_t target : venule::rows::Targets()) {
+    for (const int orientation : {6, 3}) {
+      const std::string name = std::string("BM_TurnRows/") + venule::rows::TargetName(target) +
+                               "/" + std::to_string(orientation) + "/24";
+      benchmark::RegisterBenchmark(name.c_str(), TurnRowsWith, target, orientation, 24)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->MinTime(1.0);
+    }
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
