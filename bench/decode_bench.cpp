@@ -32,6 +32,7 @@
 #include "venule/detection.h"
 #include "venule/jpeg_image.h"
 #include "venule/orientation.h"
+#include "venule/pixel_buffers.h"
 #include "venule/workspace.h"
 
 extern char** environ;
@@ -346,6 +347,8 @@ void PrintRatio(const RatioReporter& reporter, const std::string& ours, const st
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the window and venule-batch have: released buffers are kept for the next bitmaps.
+  const venule::PixelBufferPool buffers(1);
   if (argc == 3 && std::string(argv[1]) == kLoadOnce) {
     return venule::LoadJpegFile(argv[2]).Height() == kHeight ? 0 : 1;
   }

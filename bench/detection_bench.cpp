@@ -14,6 +14,7 @@
 #include "detection_rows.h"
 #include "venule/bitmap.h"
 #include "venule/detection.h"
+#include "venule/pixel_buffers.h"
 #include "venule/workspace.h"
 
 namespace {
@@ -290,6 +291,8 @@ BENCHMARK(BM_AllocMemcpy)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_MemcpyInCache)->Arg(24)->Arg(32)->Arg(8);
 
 int main(int argc, char** argv) {
+  // As the window and venule-batch have: released buffers are kept for the next bitmaps.
+  const venule::PixelBufferPool buffers(1);
   for (const std::int64_t target : venule::rows::Targets()) {
     for (const int bits : {24, 32, 8}) {
       for (const ParameterSet& set : kParameterSets) {

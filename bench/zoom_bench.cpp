@@ -12,6 +12,7 @@
 #include "timage.h"
 #include "venule/area_average.h"
 #include "venule/detection.h"
+#include "venule/pixel_buffers.h"
 #include "venule/workspace.h"
 
 namespace {
@@ -106,6 +107,8 @@ BENCHMARK(BM_WholeLevel)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the window and venule-batch have: released buffers are kept for the next bitmaps.
+  const venule::PixelBufferPool buffers(1);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

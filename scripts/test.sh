@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every target and runs every test: the Release tree, the
 # same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing
-# run of every fuzz target, one program run under valgrind's memcheck, and the imaging tests
-# cross-built for 64-bit Arm and run under qemu-user.
+# run of every fuzz target, the threaded code's suites under ThreadSanitizer, one program
+# run under valgrind's memcheck, and the imaging tests cross-built for 64-bit Arm and run
+# under qemu-user.
 #
 # VENULE_BUILD_ROOT (default "build") names the folder that holds the build trees, so that
 # a second checkout or a developer's own run does not share trees with CI.
@@ -11,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
 
-scripts/deps.sh
+scripts/deps.sh test
 # Every package is installed now and CI runs as root: the tests that read this (the Slurm
 # recipe's) fail when a piece is missing rather than skipping.
 export VENULE_TEST_STRICT=1
@@ -20,6 +21,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 root=${VENULE_BUILD_ROOT:-build}
 build=$root/release
 asan=$root/asan
+tsan=$root/tsan
 fuzz=$root/fuzz
 started=$(date +%s)
 section() { echo "== $1 (at $(($(date +%s) - started)) s)"; }
@@ -52,6 +54,25 @@ ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 900
 section "fuzzing ($fuzz)"
 fuzz/run.sh "$fuzz" "${VENULE_FUZZ_SECONDS:-60}"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+
+# ThreadSanitizer over the code that runs threads (the bands of the detection and the area
+# averages, the pixel buffers' worker, the batch's job runner) with the suites that drive
+# it: the imaging, JPEG and batch tests and the offscreen window tests that zoom. Only
+# their targets are built; the tests of the targets left out are excluded by name. Any
+# report aborts the test process. Suppressions (tsan.supp) name third-party code only.
+section "build with TSan ($tsan)"
+CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVENULE_SANITIZE_THREAD=ON -DVENULE_BUILD_BENCH=OFF
+tsan_targets=(imaging_bitmap_test imaging_strtoint_test imaging_bmp_reader_test
+  imaging_detection_test imaging_area_average_test imaging_pixel_buffers_test
+  jpegio_load_tests jpegio_save_tests
+  venule-batch batch_units_tests batch_collection_units_tests batch_cli_tests
+  app_zoom_window_test)
+cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"
+
+section "tests under TSan ($tsan)"
+TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/reliability/sanitizers/tsan.supp" \
+  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 900 -E '_NOT_BUILT$'
 
 section "valgrind memcheck"
 tests/reliability/valgrind.sh "$build"

@@ -15,10 +15,11 @@ void InitializeFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode mode) {
   if (mode == QFileDialog::AcceptOpen) {
     dialog.setNameFilters(dialog.nameFilters() << QString::fromLatin1(kHeifFilter));
   }
-  if (mode == QFileDialog::AcceptSave) {
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setDefaultSuffix(QString());
-  }
+  // A save onto an existing file is confirmed first, by the dialog itself: Qt's own dialog
+  // asks with No as the default answer, a native one (GTK's chooser, the desktop portal)
+  // asks in its own way. The preset name is the last save's, so without the question Save
+  // and Enter would replace that result unseen.
+  if (mode == QFileDialog::AcceptSave) dialog.setDefaultSuffix(QString());
 }
 
 }  // namespace

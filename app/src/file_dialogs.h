@@ -20,7 +20,8 @@ class IFileDialog {
 
 // Over QFileDialog: no title, no default suffix, Qt's own entry for every file as the chosen
 // filter (the open dialog offers HEIF photos as a second one); each opens on its own last
-// confirmed path. Any typed name is accepted, an existing file or not.
+// confirmed path. Any typed name is accepted; the save dialog asks before it returns the
+// name of a file that exists.
 class FileDialogBase : public IFileDialog {
  public:
   QString FileName() const override { return fileName_; }
@@ -44,7 +45,8 @@ class TOpenDialog : public FileDialogBase {
 class TSaveDialog : public FileDialogBase {
  public:
   explicit TSaveDialog(QWidget* owner) : FileDialogBase(owner) {}
-  // An existing file is taken without asking whether to replace it.
+  // An existing file is returned only once the user has agreed to replace it; declining
+  // leaves the dialog open for another name.
   bool Execute() override { return Run(QFileDialog::AcceptSave); }
 };
 

@@ -47,7 +47,8 @@ void TForm1::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   // The load runs after the drop has been answered, so the program the file came from is
   // not kept waiting while the file is decoded or an error box is up.
-  QTimer::singleShot(0, this, [this, file = *path] { Guarded([&] { LoadFile(file); }); });
+  QTimer::singleShot(0, this,
+                     [this, file = *path] { RunShowingFailures([&] { LoadFile(file); }); });
 }
 
 bool TForm1::FilterFileDrag(QEvent* event) {

@@ -5,8 +5,11 @@
 #include "application.h"
 #include "tform1.h"
 #include "venule/jpeg_image.h"
+#include "venule/pixel_buffers.h"
 
 int main(int argc, char* argv[]) {
+  // Outlives the window: the buffers of the one picture on view, kept for the next.
+  const venule::PixelBufferPool buffers(1);
   venule::Application app(argc > 0 ? argv[0] : nullptr);
   QCoreApplication::setApplicationVersion(QStringLiteral(VENULE_VERSION));
   venule::SetApplicationTitle(venule::DefaultTitle(QCoreApplication::applicationFilePath()));

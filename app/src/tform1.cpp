@@ -116,10 +116,10 @@ DetectionTexts TForm1::FieldTexts() const {
 }
 
 void TForm1::Dispatch(Handler handler, QObject* sender) {
-  Guarded([&] { (this->*handler)(sender); });
+  RunShowingFailures([&] { (this->*handler)(sender); });
 }
 
-void TForm1::Guarded(const std::function<void()>& command) {
+void TForm1::RunShowingFailures(const std::function<void()>& command) {
   std::exception_ptr failure;
   try {
     command();

@@ -1,5 +1,16 @@
 // The main window: every control comes from the stored window description; the window
 // adds the workspace, the handlers and the keyboard rules the controls rely on.
+//
+// The controls keep the form's generic names:
+//   Button2 loads a picture (画像ファイルの読み込み), Button3 runs the detection (静脈検出),
+//   Button1 saves the shown picture (画像を名前を付けて保存), Button5 shows the original
+//   again (元の画像を見る), Button4 closes the window;
+//   Edit1, Edit2, Edit3: the colouring colour's red, green and blue (Label1-3: R, G, B);
+//   Edit4: the amplification in thousandths (Label5, Label4: x 0.001); Edit5: the lower
+//   cut-off (Label7); Edit6: the colouring cut-off (Label6);
+//   RadioButton1: Coloring;
+//   Image1: the working picture, the one on view (the detection's result); Image2: the
+//   original, a hidden view that holds it.
 #pragma once
 
 #include <QList>
@@ -62,7 +73,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   using Handler = void (TForm1::*)(QObject*);
   void Dispatch(Handler handler, QObject* sender);
   // Runs a command as the handlers run: failures go to the error display.
-  void Guarded(const std::function<void()>& command);
+  void RunShowingFailures(const std::function<void()>& command);
   // Drags that carry URLs are the window's, also over a text field.
   bool FilterFileDrag(QEvent* event);
   void ApplyFontPixelSizes();

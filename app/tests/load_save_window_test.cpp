@@ -1,18 +1,24 @@
 // The window's load and save commands: scripted dialogs through the seam for the commands
 // themselves, the real dialogs for what they remember, and venule-batch as a peer that must
 // write the same bytes for the same file and parameters.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +322,27 @@ TEST_F(LoadSaveWindowTest, ASaveThatCannotBeWrittenIsReportedWithItsAbsolutePath
 
 // --- The real dialogs, answered while they are open ---------------------------------------
 
+// How a test answers the question a save dialog asks before it replaces a file.
+enum class Reply {
+  kEnter,   // Return, as a user who pressed Enter twice
+  kEscape,  // Esc
+  kYes,     // a click on the button that agrees to replace
+};
+
+// What to do with the next file dialog: type `name` into its name box and confirm, or
+// press Enter on the name it starts with, or cancel (empty name, no Enter).
+struct DialogScript {
+  QString name;
+  bool enterOnPreset = false;
+  Reply reply = Reply::kEscape;
+  std::function<void()> whileAsked;  // runs while the question is up, before the reply
+};
+DialogScript Typed(QString name, Reply reply = Reply::kEscape,
+                   std::function<void()> whileAsked = {}) {
+  return {std::move(name), false, reply, std::move(whileAsked)};
+}
+DialogScript EnterOnPreset(Reply reply) { return {{}, true, reply, {}}; }
+
 // What one real file dialog showed and how it was answered.
 struct DialogSeen {
   bool open = false;   // accept mode of the dialog
@@ -327,16 +354,17 @@ struct DialogSeen {
   QString defaultSuffix;
   QFileDialog::FileMode fileMode = QFileDialog::ExistingFile;
   bool confirmsOverwrite = true;
-  bool askedSomething = false;  // a message box came up after the answer
-  bool shown = false;           // a file dialog came up at all
+  QStringList asked;             // the texts of the message boxes that came up
+  bool openAfterAnswer = false;  // the dialog was still open once its questions were answered
+  bool shown = false;            // a file dialog came up at all
 };
 
-// Watches for the next modal file dialog; types `answer` into its name box and confirms,
-// or cancels when `answer` is empty. A message box that comes up (an overwrite question)
-// is recorded and dismissed, and the dialog cancelled, so nothing hangs.
+// Watches for the next modal file dialog and answers it as the script says. A message box
+// that comes up (the overwrite question) is recorded and answered; a dialog still open
+// after that is cancelled, so nothing hangs.
 class DialogAnswerer : public QObject {
  public:
-  DialogAnswerer(QString answer, DialogSeen* seen) : answer_(std::move(answer)), seen_(seen) {
+  DialogAnswerer(DialogScript script, DialogSeen* seen) : script_(std::move(script)), seen_(seen) {
     connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
     timer_.start(10);
     clock_.start();
@@ -346,8 +374,7 @@ class DialogAnswerer : public QObject {
   void Poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      seen_->askedSomething = true;
-      box->reject();
+      AnswerQuestion(box);
       return;
     }
     // A dialog that never comes up, or one that does not close, must not hang the run.
@@ -358,10 +385,36 @@ class DialogAnswerer : public QObject {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (!dialog) return;
     if (answered_ == dialog) {  // still open after the answer: it refused the name
+      seen_->openAfterAnswer = true;
       dialog->reject();
       return;
     }
     answered_ = dialog;
+    Record(dialog);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (script_.enterOnPreset && name) {
+      // Queued, so that this poll returns and can still answer a box the dialog's own
+      // checks open from inside accept().
+      QTimer::singleShot(0, name, [name] { QTest::keyClick(name, Qt::Key_Return); });
+      return;
+    }
+    if (script_.name.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    if (name) {
+      // As typed: typing into the focused name box deselects the preset the list started
+      // with, and a selection in the list would win over the typed name.
+      if (auto* list = dialog->findChild<QListView*>(QStringLiteral("listView")))
+        list->selectionModel()->clearSelection();
+      name->setText(script_.name);
+    } else {
+      dialog->selectFile(script_.name);
+    }
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+  }
+
+  void Record(QFileDialog* dialog) {
     seen_->shown = true;
     seen_->open = dialog->acceptMode() == QFileDialog::AcceptOpen;
     seen_->preset = dialog->selectedFiles();
@@ -371,22 +424,32 @@ class DialogAnswerer : public QObject {
     seen_->defaultSuffix = dialog->defaultSuffix();
     seen_->fileMode = dialog->fileMode();
     seen_->confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (name) seen_->nameBox = name->text();
-    if (answer_.isEmpty()) {
-      dialog->reject();
-      return;
-    }
-    if (name)
-      name->setText(answer_);
-    else
-      dialog->selectFile(answer_);
-    // Queued, so that this poll returns and can still dismiss a box the dialog's own
-    // checks open from inside accept().
-    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+      seen_->nameBox = name->text();
   }
 
-  QString answer_;
+  void AnswerQuestion(QMessageBox* box) {
+    seen_->asked.push_back(box->text());
+    if (script_.whileAsked) script_.whileAsked();
+    // Keys go where the keyboard would send them: the box's focused button.
+    QWidget* keys = box->focusWidget() ? box->focusWidget() : box;
+    switch (script_.reply) {
+      case Reply::kEnter:
+        QTest::keyClick(keys, Qt::Key_Return);
+        break;
+      case Reply::kEscape:
+        QTest::keyClick(keys, Qt::Key_Escape);
+        break;
+      case Reply::kYes:
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+          QTest::mouseClick(yes, Qt::LeftButton);
+        break;
+    }
+    // A box that took none of these must not hang the run; it counts as refused.
+    if (box->isVisible()) box->reject();
+  }
+
+  DialogScript script_;
   DialogSeen* seen_;
   QTimer timer_;
   QElapsedTimer clock_;
@@ -403,8 +466,11 @@ class RealDialogTest : public LoadSaveWindowTest {
   }
 
   DialogSeen Answer(QPushButton* button, const QString& answer) {
+    return Answer(button, Typed(answer));
+  }
+  DialogSeen Answer(QPushButton* button, DialogScript script) {
     DialogSeen seen;
-    const DialogAnswerer answerer(answer, &seen);
+    const DialogAnswerer answerer(std::move(script), &seen);
     Click(button);
     EXPECT_TRUE(seen.shown);
     return seen;
@@ -447,14 +513,15 @@ TEST_F(RealDialogTest, TheOpenDialogTakesAnyNameAndStartsFromTheLastOne) {
   EXPECT_EQ(Messages().size(), 1u);
 }
 
-TEST_F(RealDialogTest, TheSaveDialogKeepsItsOwnNameAndNeverAsksToOverwrite) {
+TEST_F(RealDialogTest, TheSaveDialogKeepsItsOwnNameAndAsksBeforeReplacing) {
   const QString noExtension = Path(QStringLiteral("result"));
   const QString loaded = Fixture(QStringLiteral("arm.jpg"), 33, 17);
 
   DialogSeen first = Answer(form->Button1, noExtension);
   EXPECT_FALSE(first.open);
   EXPECT_EQ(first.title, DefaultTitle(QFileDialog::AcceptSave));
-  EXPECT_FALSE(first.confirmsOverwrite);
+  EXPECT_TRUE(first.confirmsOverwrite);
+  EXPECT_TRUE(first.asked.isEmpty()) << "a new file needs no question";
   EXPECT_TRUE(first.defaultSuffix.isEmpty());
   EXPECT_EQ(first.nameFilters.size(), 1);
   EXPECT_TRUE(first.nameFilters.value(0).endsWith(QStringLiteral("(*)")));
@@ -468,16 +535,146 @@ TEST_F(RealDialogTest, TheSaveDialogKeepsItsOwnNameAndNeverAsksToOverwrite) {
   DialogSeen open = Answer(form->Button2, loaded);
   EXPECT_TRUE(open.nameBox.isEmpty()) << open.nameBox.toStdString();
 
-  // Saving over the existing file: no question, and the file holds only the new image.
-  DialogSeen second = Answer(form->Button1, noExtension);
+  // Saving over the existing file: agreed to, the file holds only the new image.
+  DialogSeen second = Answer(form->Button1, Typed(noExtension, Reply::kYes));
   EXPECT_EQ(second.preset, QStringList{noExtension});
-  EXPECT_FALSE(second.askedSomething);
+  ASSERT_EQ(second.asked.size(), 1);
+  EXPECT_TRUE(second.asked.front().contains(QStringLiteral("result")))
+      << second.asked.front().toStdString();
+  EXPECT_FALSE(second.openAfterAnswer);
   EXPECT_TRUE(ReadBytes(noExtension) == EncodeJpeg(Decode(loaded), 100));
 
   DialogSeen third = Answer(form->Button1, QString());
   EXPECT_EQ(third.preset, QStringList{noExtension});
   EXPECT_EQ(form->windowTitle(), noExtension);
   EXPECT_TRUE(Messages().empty());
+}
+
+// Save and Enter on the next photo used to replace the last result unasked, and a save
+// under the loaded photo's own name replaced the photo. Declining leaves the dialog open
+// and, once it is cancelled, nothing changed: files, caption, picture.
+TEST_F(RealDialogTest, ASaveOntoAnExistingFileHappensOnlyWhenAgreedTo) {
+  const QString first = Fixture(QStringLiteral("first.jpg"), 40, 30);
+  const QString next = Fixture(QStringLiteral("next.jpg"), 36, 28);
+  const QString result = Path(QStringLiteral("result.jpg"));
+  Answer(form->Button2, first);
+  Click(form->Button3);
+  EXPECT_TRUE(Answer(form->Button1, result).asked.isEmpty());
+  Answer(form->Button2, next);
+  Click(form->Button3);
+  const TBitmap working = Working();
+  const Bytes resultBefore = ReadBytes(result);
+  const Bytes nextBefore = ReadBytes(next);
+  ASSERT_FALSE(resultBefore.empty());
+
+  const struct {
+    const char* what;
+    DialogScript script;
+  } declined[] = {
+      {"Enter on the last result, Enter", EnterOnPreset(Reply::kEnter)},
+      {"Enter on the last result, Esc", EnterOnPreset(Reply::kEscape)},
+      {"the loaded photo's own name, Enter", Typed(next, Reply::kEnter)},
+  };
+  for (const auto& c : declined) {
+    SCOPED_TRACE(c.what);
+    const DialogSeen seen = Answer(form->Button1, c.script);
+    EXPECT_EQ(seen.preset, QStringList{result});
+    ASSERT_EQ(seen.asked.size(), 1);
+    EXPECT_TRUE(seen.openAfterAnswer);
+    EXPECT_EQ(form->windowTitle(), next);
+    EXPECT_TRUE(ReadBytes(result) == resultBefore);
+    EXPECT_TRUE(ReadBytes(next) == nextBefore);
+    EXPECT_TRUE(Working().SharesStorageWith(working));
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+            (QStringList{"first.jpg", "next.jpg", "result.jpg"}));
+
+  const DialogSeen agreed = Answer(form->Button1, EnterOnPreset(Reply::kYes));
+  EXPECT_EQ(agreed.asked.size(), 1);
+  EXPECT_EQ(form->windowTitle(), result);
+  EXPECT_TRUE(ReadBytes(result) == EncodeJpeg(working, 100));
+  EXPECT_TRUE(ReadBytes(next) == nextBefore);
+  EXPECT_TRUE(Messages().empty());
+}
+
+// The question is about the name; what the save then does with a link, a FIFO or a folder
+// that is gone is what it does without the question.
+TEST_F(RealDialogTest, AfterTheQuestionTheSaveFollowsItsUsualRules) {
+  const QString target = Fixture(QStringLiteral("target.jpg"), 20, 10);
+  const QString link = Path(QStringLiteral("link.jpg"));
+  ASSERT_TRUE(QFile::link(target, link));
+  const QString dangling = Path(QStringLiteral("dangling.jpg"));
+  const QString missingTarget = Path(QStringLiteral("made through the link.jpg"));
+  ASSERT_TRUE(QFile::link(missingTarget, dangling));
+  const QString fifo = Path(QStringLiteral("pipe.jpg"));
+  ASSERT_EQ(::mkfifo(Local(fifo).c_str(), 0600), 0);
+  QDir(dir.path()).mkdir(QStringLiteral("going"));
+  const QString going = Fixture(QStringLiteral("going/old.jpg"), 20, 10);
+  const Bytes stream = EncodeJpeg(Working(), 100);
+
+  // A FIFO nobody reads takes no more than its buffer; the rest of the stream must fail.
+  const int probe = ::open(Local(fifo).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const int capacity = ::fcntl(probe, F_GETPIPE_SZ);
+  ::close(probe);
+  ASSERT_GT(stream.size(), static_cast<std::size_t>(capacity));
+
+  const auto cannot = [](const char* what, const QString& path, int code) {
+    return QStringLiteral("ファイル \"%1\" %2。%3.")
+        .arg(path, QString::fromUtf8(what), OsText(code));
+  };
+  const struct {
+    const char* what;
+    QString path;
+    bool asked;
+    std::function<void()> whileAsked;
+    QString message;  // empty: saved
+    std::function<void()> check;
+  } cases[] = {
+      {"a link to a file: the file is replaced, the link stays",
+       link,
+       true,
+       {},
+       {},
+       [&] {
+         EXPECT_TRUE(QFileInfo(link).isSymLink());
+         EXPECT_TRUE(ReadBytes(target) == stream);
+       }},
+      {"a link to nothing: nothing to replace, the file is made",
+       dangling,
+       false,
+       {},
+       {},
+       [&] { EXPECT_TRUE(ReadBytes(missingTarget) == stream); }},
+      {"a FIFO nobody reads",
+       fifo,
+       true,
+       {},
+       cannot("に書き込めません", fifo, EAGAIN),
+       [&] {
+         struct stat st {};
+         EXPECT_TRUE(::stat(Local(fifo).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+       }},
+      {"a folder removed while the question is up", going, true,
+       [&] { ASSERT_TRUE(QDir(Path(QStringLiteral("going"))).removeRecursively()); },
+       cannot("を作成できません", going, ENOENT),
+       [&] { EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("going")))); }},
+  };
+  std::size_t failures = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DialogSeen seen = Answer(form->Button1, Typed(c.path, Reply::kYes, c.whileAsked));
+    EXPECT_EQ(seen.asked.size(), c.asked ? 1 : 0);
+    EXPECT_FALSE(seen.openAfterAnswer);
+    EXPECT_EQ(form->windowTitle(), c.path);
+    const std::vector<QString> texts = Messages();
+    if (!c.message.isEmpty()) ++failures;
+    ASSERT_EQ(texts.size(), failures);
+    if (!c.message.isEmpty()) {
+      EXPECT_EQ(texts.back(), c.message);
+    }
+    c.check();
+  }
 }
 
 // --- The same file through the window and through venule-batch ------------------------------

@@ -27,10 +27,10 @@ using test::WaitFor;
 using test::Xdotool;
 using test::XServer;
 
-TBitmap Emphasis(const TBitmap& picture) {
+TBitmap Emphasis(const TBitmap& picture, const DetectionTexts& texts = {}) {
   Workspace ws;
   ws.original.SetBitmap(picture);
-  RunDetection(ws, {}, false);
+  RunDetection(ws, texts, false);
   return ws.WorkingBitmap();
 }
 
@@ -55,29 +55,51 @@ constexpr QPoint kDetect(94, 552);
 constexpr QPoint kSave(94, 680);
 constexpr QPoint kClose(94, 741);
 constexpr QPoint kEdit1(32, 162);
+constexpr QPoint kEdit4(42, 333);
 
+// The detection with the fields as they start, and with an amplification typed into its
+// field: 2932 is what venule-batch --auto picks for the built-in picture, and the README
+// shows that screen. Each screen can be kept as a screenshot.
 TEST(RealWindow, DetectionShowsTheEmphasisAndCloseEndsWithStatusZero) {
+  const struct {
+    const char* what;
+    std::string amplification;  // typed into Edit4; empty: as it starts
+    const char* screenshot;     // names the file to keep the screen in
+  } cases[] = {
+      {"fields as they start", "", "VENULE_SCREENSHOT"},
+      {"amplification typed in", "2932", "VENULE_VEINS_SCREENSHOT"},
+  };
   XServer x;
   ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-  Program program(x);
-  const Started s = Start(x, program);
-  ASSERT_FALSE(s.window.isEmpty()) << "the window with the sample never appeared";
-  const QRect g = test::WindowGeometry(s.window);
-  EXPECT_EQ(g.size(), QSize(1280, 960));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program program(x);
+    const Started s = Start(x, program);
+    ASSERT_FALSE(s.window.isEmpty()) << "the window with the sample never appeared";
+    const QRect g = test::WindowGeometry(s.window);
+    EXPECT_EQ(g.size(), QSize(1280, 960));
 
-  const TBitmap emphasis = Emphasis(LoadSamplePicture());
-  program.Click(s.window, kDetect);
-  QImage shown;
-  EXPECT_TRUE(WaitFor([&] {
-    shown = x.Grab();
-    return Shows(shown, s.imageOrigin, emphasis);
-  })) << "only "
-      << MatchSamples(shown, s.imageOrigin, emphasis).matching << " sampled pixels show it";
-  if (const char* keep = std::getenv("VENULE_SCREENSHOT"))
-    shown.copy(g).save(QString::fromLocal8Bit(keep));
+    DetectionTexts texts;
+    if (!c.amplification.empty()) {
+      texts.a = c.amplification;
+      program.Click(s.window, kEdit4);
+      Xdotool({"key", "ctrl+a", "BackSpace"});
+      Xdotool({"type", QString::fromStdString(texts.a)});
+    }
+    const TBitmap emphasis = Emphasis(LoadSamplePicture(), texts);
+    program.Click(s.window, kDetect);
+    QImage shown;
+    EXPECT_TRUE(WaitFor([&] {
+      shown = x.Grab();
+      return Shows(shown, s.imageOrigin, emphasis);
+    })) << "only "
+        << MatchSamples(shown, s.imageOrigin, emphasis).matching << " sampled pixels show it";
+    if (const char* keep = std::getenv(c.screenshot))
+      shown.copy(g).save(QString::fromLocal8Bit(keep));
 
-  program.Click(s.window, kClose);
-  EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
+    program.Click(s.window, kClose);
+    EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
+  }
 }
 
 // The first line of dark text from the top of the area: the horizontal extent of its ink.
@@ -156,15 +178,23 @@ TEST(RealWindow, FailedDetectionShowsTheFieldTextLiterallyInFrontOfTheOriginal) 
   }
 }
 
+// Clicks the button and waits for the file dialog it opens to take the keyboard; empty
+// when none came or it never got the focus.
+QString OpenDialog(Program& program, const QString& window, QPoint button,
+                   const QString& dialogName) {
+  program.Click(window, button);
+  const QString dialog = test::WaitForWindow(dialogName);
+  // Keys typed before the dialog has the focus would go to the main window.
+  if (dialog.isEmpty() || !WaitFor([&] { return Xdotool({"getwindowfocus"}) == dialog; }))
+    return {};
+  return dialog;
+}
+
 // Answers the file dialog that the click opens by typing the path into it.
 void ChooseThroughDialog(Program& program, const QString& window, QPoint button,
                          const QString& dialogName, const std::string& path) {
-  program.Click(window, button);
-  const QString dialog = test::WaitForWindow(dialogName);
-  ASSERT_FALSE(dialog.isEmpty()) << "no dialog " << dialogName.toStdString();
-  // Keys typed before the dialog has the focus would go to the main window.
-  ASSERT_TRUE(WaitFor([&] { return Xdotool({"getwindowfocus"}) == dialog; }))
-      << "the dialog never got the focus";
+  ASSERT_FALSE(OpenDialog(program, window, button, dialogName).isEmpty())
+      << "no dialog " << dialogName.toStdString() << " with the focus";
   Xdotool({"type", "--delay", "20", QString::fromStdString(path)});
   Xdotool({"key", "Return"});
 }
@@ -208,6 +238,77 @@ TEST(RealWindow, SessionShowsEachChosenPathExactlyAndWritesNoOtherFile) {
   EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
   EXPECT_EQ(Entries(program.Home()), std::vector<std::string>{});
   EXPECT_EQ(LoadJpegFile(output).Width(), 400);
+}
+
+// The save dialog starts with the last save's name, so Save and Enter on the next photo
+// used to replace the last result unasked. Now a question comes up and takes the keyboard;
+// Enter declines it, Esc then closes the dialog, and the result is as it was. "y" agrees.
+TEST(RealWindow, SaveAndEnterOnTheLastResultAsksFirst) {
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  test::TempDir files;
+  const test::PictureFile first = test::WritePicture(files, "first.jpg", 300, 200);
+  const test::PictureFile next = test::WritePicture(files, "next.jpg", 240, 180);
+  const std::string result = (files / "result.jpg").string();
+  const auto resultHolds = [&](const TBitmap& shown) {
+    return std::filesystem::exists(result) && test::ReadFile(result) == EncodeJpeg(shown, 100);
+  };
+  Program program(x);
+  const Started s = Start(x, program);
+  ASSERT_FALSE(s.window.isEmpty()) << "the window with the sample never appeared";
+  const auto showing = [&](const TBitmap& picture) {
+    return WaitFor([&] { return Shows(x.Grab(), s.imageOrigin, picture); });
+  };
+  const auto caption = [&] { return test::WindowName(s.window).toStdString(); };
+
+  ChooseThroughDialog(program, s.window, kLoad, QStringLiteral("^Open$"), first.path);
+  ASSERT_TRUE(showing(first.pixels));
+  program.Click(s.window, kDetect);
+  ASSERT_TRUE(showing(Emphasis(first.pixels)));
+  ChooseThroughDialog(program, s.window, kSave, QStringLiteral("^Save As$"), result);
+  ASSERT_TRUE(WaitFor([&] { return resultHolds(Emphasis(first.pixels)); }));
+
+  ChooseThroughDialog(program, s.window, kLoad, QStringLiteral("^Open$"), next.path);
+  ASSERT_TRUE(showing(next.pixels));
+  program.Click(s.window, kDetect);
+  ASSERT_TRUE(showing(Emphasis(next.pixels)));
+
+  // Save, Enter: the preset is the last result.
+  QString dialog = OpenDialog(program, s.window, kSave, QStringLiteral("^Save As$"));
+  ASSERT_FALSE(dialog.isEmpty()) << "no save dialog with the focus";
+  Xdotool({"key", "Return"});
+  QString question;
+  ASSERT_TRUE(WaitFor([&] {
+    question = Xdotool({"getwindowfocus"});
+    return !question.isEmpty() && question != dialog && question != s.window;
+  })) << "no question took the keyboard";
+  Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] {
+    const QString shown = Xdotool({"search", "--onlyvisible", "--name", "^Save As$"});
+    return shown == dialog;
+  })) << "Enter did not close the question, or closed the dialog too";
+  // With no window manager the focus is given back by hand once the question is gone.
+  Xdotool({"windowfocus", "--sync", dialog});
+  Xdotool({"key", "Escape"});
+  ASSERT_TRUE(WaitFor([&] { return test::FindWindow(QStringLiteral("^Save As$")).isEmpty(); }));
+  EXPECT_EQ(caption(), next.path);
+  EXPECT_TRUE(resultHolds(Emphasis(first.pixels)));
+  EXPECT_TRUE(showing(Emphasis(next.pixels)));
+
+  // Save, Enter, y: replaced on purpose.
+  dialog = OpenDialog(program, s.window, kSave, QStringLiteral("^Save As$"));
+  ASSERT_FALSE(dialog.isEmpty()) << "no save dialog with the focus";
+  Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] {
+    question = Xdotool({"getwindowfocus"});
+    return !question.isEmpty() && question != dialog && question != s.window;
+  })) << "no question the second time";
+  Xdotool({"key", "y"});
+  EXPECT_TRUE(WaitFor([&] { return resultHolds(Emphasis(next.pixels)); }));
+  EXPECT_TRUE(WaitFor([&] { return caption() == result; })) << caption();
+
+  program.Click(s.window, kClose);
+  EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
 }
 
 // Qt's own options (mirrored layout, a window geometry, a style) given as arguments change

@@ -1,6 +1,7 @@
 // The real program under openbox, the way it runs on a user's desktop: the frame the window
 // manager adds, its close box and Alt+F4, and GTK's file dialog through the platform theme.
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 
 #include <string>
 
@@ -85,6 +86,30 @@ TEST(WindowManager, CloseBoxAndAltF4EndTheProgramWithStatusZero) {
   }
 }
 
+// The environment of a program that takes GTK's file chooser through the platform theme.
+QProcessEnvironment GtkTheme() {
+  QProcessEnvironment gtk;
+  gtk.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+  // GTK's settings in memory, and no accessibility bus: neither exists on this server.
+  gtk.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+  gtk.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+  return gtk;
+}
+
+// Clicks the button and waits for GTK's file chooser to become the active window; empty
+// when it never did.
+QString OpenGtkChooser(Program& program, const Framed& f, QPoint button) {
+  program.Click(f.window, button);
+  QString chooser;
+  const bool opened = WaitFor([&] {
+    chooser = Xdotool({"getactivewindow"});
+    return !chooser.isEmpty() && chooser != f.window &&
+           test::Output(QStringLiteral("xprop"), {"-id", chooser, "WM_WINDOW_ROLE"})
+               .contains(QStringLiteral("GtkFileChooserDialog"));
+  });
+  return opened ? chooser : QString();
+}
+
 // With the GTK platform theme the load button opens GTK's own file chooser; a path typed
 // into it is loaded and becomes the caption.
 TEST(WindowManager, GtkFileChooserLoadsATypedPath) {
@@ -97,24 +122,13 @@ TEST(WindowManager, GtkFileChooserLoadsATypedPath) {
   const std::string& input = picture.path;
   const TBitmap& loaded = picture.pixels;
 
-  QProcessEnvironment gtk;
-  gtk.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
-  // GTK's settings in memory, and no accessibility bus: neither exists on this server.
-  gtk.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-  gtk.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-  Program program(x, {}, gtk);
+  Program program(x, {}, GtkTheme());
   const Framed f = StartFramed(program);
   ASSERT_FALSE(f.window.isEmpty()) << "the window was never framed";
   const QRect client = test::WindowGeometry(f.window);
 
-  program.Click(f.window, QPoint(94, 488));
-  QString chooser;
-  ASSERT_TRUE(WaitFor([&] {
-    chooser = Xdotool({"getactivewindow"});
-    return !chooser.isEmpty() && chooser != f.window &&
-           test::Output(QStringLiteral("xprop"), {"-id", chooser, "WM_WINDOW_ROLE"})
-               .contains(QStringLiteral("GtkFileChooserDialog"));
-  })) << "GTK's file chooser did not open";
+  ASSERT_FALSE(OpenGtkChooser(program, f, QPoint(94, 488)).isEmpty())
+      << "GTK's file chooser did not open";
   // A leading "/" opens the chooser's location field.
   Xdotool({"type", "--delay", "30", QString::fromStdString(input)});
   Xdotool({"key", "Return"});
@@ -131,6 +145,49 @@ TEST(WindowManager, GtkFileChooserLoadsATypedPath) {
       }
     return true;
   })) << "the typed file is not shown";
+}
+
+// GTK's chooser asks in its own way before a save replaces a file; Esc there goes back to
+// the chooser, and Esc again leaves the file and the caption as they were.
+TEST(WindowManager, GtkFileChooserAsksBeforeASaveReplacesAFile) {
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  test::WindowManager wm(x);
+  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+  test::TempDir files;
+  const std::string photo = test::WritePicture(files, "photo.jpg", 120, 90).path;
+  const test::Bytes before = test::ReadFile(photo);
+
+  Program program(x, {}, GtkTheme());
+  const Framed f = StartFramed(program);
+  ASSERT_FALSE(f.window.isEmpty()) << "the window was never framed";
+  const QString caption = test::WindowName(f.window);
+  const QString chooser = OpenGtkChooser(program, f, QPoint(94, 680));
+  ASSERT_FALSE(chooser.isEmpty()) << "GTK's file chooser did not open";
+  // The name field has the keyboard; a full path typed there names the file. The field's
+  // completion list may pop up late and take a Return for itself, so Return is pressed
+  // again while the chooser still has the keyboard.
+  Xdotool({"key", "ctrl+a"});
+  Xdotool({"type", "--delay", "30", QString::fromStdString(photo)});
+  QString question;
+  QElapsedTimer sincePress;
+  ASSERT_TRUE(WaitFor([&] {
+    question = Xdotool({"getactivewindow"});
+    if (question == chooser && (!sincePress.isValid() || sincePress.elapsed() > 1500)) {
+      Xdotool({"key", "Return"});
+      sincePress.start();
+    }
+    return !question.isEmpty() && question != chooser && question != f.window;
+  })) << "no question came up";
+  EXPECT_TRUE(test::ReadFile(photo) == before);
+  Xdotool({"key", "Escape"});
+  ASSERT_TRUE(WaitFor([&] { return Xdotool({"getactivewindow"}) == chooser; }))
+      << "Esc did not lead back to the chooser";
+  Xdotool({"key", "Escape"});
+  ASSERT_TRUE(WaitFor([&] { return Xdotool({"getactivewindow"}) == f.window; }))
+      << "the chooser did not close";
+  EXPECT_EQ(test::WindowName(f.window), caption);
+  EXPECT_TRUE(test::ReadFile(photo) == before);
 }
 
 }  // namespace

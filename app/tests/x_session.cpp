@@ -180,7 +180,13 @@ QString Program::WaitForMainWindow() { return WaitForWindow(QStringLiteral("Quen
 
 void Program::Click(const QString& window, QPoint at) {
   const QPoint p = WindowGeometry(window).topLeft() + at;
-  Xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+  const QString x = QString::number(p.x()), y = QString::number(p.y());
+  // "mousemove --sync" waits for the pointer to move, which it never does when it is there
+  // already (a second click on the same button): xdotool gives up only after 15 s.
+  if (Xdotool({"getmouselocation"}).startsWith(QStringLiteral("x:%1 y:%2 ").arg(x, y)))
+    Xdotool({"click", "1"});
+  else
+    Xdotool({"mousemove", "--sync", x, y, "click", "1"});
 }
 
 bool Program::EndedCleanly() {

@@ -5,6 +5,7 @@
 // blocks at the right and bottom edges are averaged one by one from the column sums.
 #include "venule/area_average.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -352,12 +353,7 @@ class RowReader {
     if (!indexed_) return;
     scratch_.resize(count_ * 3 * static_cast<std::size_t>(slots));
     // Indices past the palette's end read black, as the view draws them.
-    for (std::size_t i = 0; i < 256; ++i) {
-      const TColor c = i < source.Palette().size() ? source.Palette()[i] : 0;
-      palette_[i * 3] = static_cast<std::uint8_t>(BlueOf(c));
-      palette_[i * 3 + 1] = static_cast<std::uint8_t>(GreenOf(c));
-      palette_[i * 3 + 2] = static_cast<std::uint8_t>(RedOf(c));
-    }
+    palette_ = PaletteBgr(source.Palette());
   }
   int PixelBytes() const { return bytesPerPixel_; }
   const std::uint8_t* Row(int y, int slot) {
@@ -379,7 +375,7 @@ class RowReader {
   int bytesPerPixel_;
   std::size_t first_;
   std::size_t count_;
-  std::uint8_t palette_[256 * 3] = {};
+  std::array<std::uint8_t, 256 * 3> palette_{};
   std::vector<std::uint8_t> scratch_;
 };
 
@@ -416,7 +412,7 @@ class BandGroup {
 
   // Sets up the bands from reduced row `first` on (up to `end`) that go together and returns
   // how many. The partial bottom band goes alone.
-  std::size_t Prepare(TBitmap& result, int first, int end) {
+  std::size_t Gather(const TBitmap::RowWriter& result, int first, int end) {
     const int block = 1 << shift_;
     std::size_t count = 0;
     for (; count < capacity_ && first + static_cast<int>(count) < end; ++count) {
@@ -426,7 +422,7 @@ class BandGroup {
       if (count > 0 && rows != block) break;
       Band& band = bands_[count];
       band.rowCount = rows;
-      band.out = result.MutableScanLine(oy) + outOffset_;
+      band.out = result.Row(oy) + outOffset_;
       const int slot = static_cast<int>(count) << shift_;
       for (int i = 0; i < rows; ++i)
         rows_[static_cast<std::size_t>(slot + i)] = reader_.Row(y0 + i, slot + i);
@@ -501,7 +497,9 @@ void AreaAverageInto(const TBitmap& source, int shift, ReducedArea area, TBitmap
     throw std::invalid_argument("area average: area outside the reduced copy");
   if (area.left == area.right || area.top == area.bottom) return;
   // Large areas are made in bands of reduced rows on threads of their own, each band with
-  // its own scratch rows. Source pixels take at most four bytes.
+  // its own scratch rows, all writing into the one private copy made here. Source pixels
+  // take at most four bytes.
+  const TBitmap::RowWriter out = reduced.Writer();
   const std::size_t sourceBytes = static_cast<std::size_t>(area.right - area.left) *
                                   static_cast<std::size_t>(area.bottom - area.top) *
                                   (std::size_t{4} << (2 * shift));
@@ -509,7 +507,7 @@ void AreaAverageInto(const TBitmap& source, int shift, ReducedArea area, TBitmap
     area_average::BandGroup group(source, shift, area.left, area.right);
     std::size_t count = 0;
     for (int oy = area.top + first; oy < area.top + end; oy += static_cast<int>(count)) {
-      count = group.Prepare(reduced, oy, area.top + end);
+      count = group.Gather(out, oy, area.top + end);
       const std::size_t whole =
           HWY_DYNAMIC_DISPATCH(area_average::ReduceBands)(group.Bands(), count);
       for (std::size_t k = 0; k < count; ++k)

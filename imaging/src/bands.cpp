@@ -1,15 +1,176 @@
 #include "bands.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "worker_loop.h"
+
 namespace venule::bands {
+
+namespace {
+
+// One InBands call: its bands still to finish and the first exception one threw.
+struct Call {
+  const std::function<void(int first, int end)>* band;
+  int unfinished = 0;
+  std::exception_ptr failure;
+};
+
+struct Task {
+  Call* call;
+  int first;
+  int end;
+};
+
+// The threads that run the bands of every call, kept from one call to the next: starting and
+// joining them in every call cost a seventh to a third of the smallest work given threads,
+// handing bands to kept ones about a thousandth (bench/bands_bench.cpp).
+// They are started on first need, at most kMaxThreads - 1 (the calling thread runs a band
+// too), and ended and joined when the process ends. A call queues its other bands, runs
+// its first, then runs any of its bands still queued itself, and waits only for bands a
+// kept thread is running: it never waits for a band that nobody has started, even where no
+// thread could be started at all.
+class Helpers {
+ public:
+  Helpers() { threads_.reserve(kMaxThreads - 1); }
+
+  ~Helpers() {
+    if (forked_) {
+      // A child made by fork: the threads are the parent's, this process has none to join.
+      // Their handles go to storage that is never destroyed (destroying a handle not joined
+      // ends the process), and nothing is allocated for them.
+      alignas(std::vector<std::thread>) static unsigned char parents[sizeof(threads_)];
+      new (parents) std::vector<std::thread>(std::move(threads_));
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+
+  // Runs the call's first band [first, end) here and the others on the kept threads.
+  void Run(Call& call, const std::vector<Task>& others, int first, int end) {
+    bool queued = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      // A forked child runs everything here: the kept threads are not in this process.
+      if (!forked_) {
+        try {
+          tasks_.insert(tasks_.end(), others.begin(), others.end());
+          queued = true;
+          StartThreads(others.size());
+        } catch (...) {  // no memory to queue them: they are run here below
+        }
+      }
+    }
+    if (queued) queued_.notify_all();
+    RunTask({&call, first, end});
+    if (!queued) {
+      for (const Task& t : others) RunTask(t);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (call.unfinished > 0) {
+      const auto mine = std::find_if(tasks_.begin(), tasks_.end(),
+                                     [&call](const Task& t) { return t.call == &call; });
+      if (mine == tasks_.end()) {
+        finished_.wait(lock);  // every band left is running on a kept thread
+        continue;
+      }
+      const Task task = *mine;
+      tasks_.erase(mine);
+      lock.unlock();
+      RunTask(task);
+      lock.lock();
+    }
+  }
+
+  // The lock is held across a fork, so that the child gets it free; the child then runs
+  // every band on the calling thread and never touches the parent's waiting threads.
+  void BeforeFork() { mutex_.lock(); }
+  void AfterForkInParent() { mutex_.unlock(); }
+  void AfterForkInChild() {
+    forked_ = true;
+    mutex_.unlock();
+  }
+
+ private:
+  // Called with the lock held. A thread that cannot be started (no thread or no memory
+  // left) leaves its bands to the calling thread.
+  void StartThreads(std::size_t wanted) {
+    while (threads_.size() < std::min<std::size_t>(wanted, kMaxThreads - 1)) {
+      try {
+        threads_.emplace_back([this] { Serve(); });
+      } catch (...) {
+        return;
+      }
+    }
+  }
+
+  // Runs one band; an exception must not leave a thread's function (that ends the
+  // process): the first of a call is kept for the call to throw.
+  void RunTask(const Task& task) noexcept {
+    std::exception_ptr failure;
+    try {
+      (*task.call->band)(task.first, task.end);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (failure && !task.call->failure) task.call->failure = failure;
+      --task.call->unfinished;
+    }
+    finished_.notify_all();
+  }
+
+  void Serve() noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ServeUntilStopped(lock, queued_, stop_, tasks_,
+                      [this](std::unique_lock<std::mutex>& held, const Task& task) {
+                        held.unlock();
+                        RunTask(task);
+                        held.lock();
+                      });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;    // the kept threads wait on it for tasks_ or stop_
+  std::condition_variable finished_;  // calls wait on it for their running bands
+  std::deque<Task> tasks_;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
+  bool forked_ = false;
+};
+
+Helpers& KeptHelpers() {
+  static Helpers helpers;
+  static const bool registered = [] {
+    pthread_atfork([] { KeptHelpers().BeforeFork(); }, [] { KeptHelpers().AfterForkInParent(); },
+                   [] { KeptHelpers().AfterForkInChild(); });
+    return true;
+  }();
+  (void)registered;
+  return helpers;
+}
+
+}  // namespace
 
 int ThreadsFor(std::size_t bytes) {
   if (bytes < kThreadBytes) return 1;
@@ -19,34 +180,17 @@ int ThreadsFor(std::size_t bytes) {
 
 void InBands(int count, int threads, const std::function<void(int first, int end)>& band) {
   const int parts = std::clamp(threads, 1, std::max(count, 1));
-  const auto boundary = [&](int k) { return static_cast<int>(std::int64_t{count} * k / parts); };
-  // An exception must not leave a thread's function (that ends the process): the first one
-  // any band throws is kept and thrown here once every band is over.
-  std::mutex mutex;
-  std::exception_ptr failure;
-  const auto guarded = [&](int first, int end) {
-    try {
-      band(first, end);
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(mutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  {
-    // Joined when this block ends.
-    std::vector<std::jthread> others;
-    std::vector<std::pair<int, int>> leftover;
-    for (int k = 1; k < parts; ++k) {
-      try {
-        others.emplace_back(guarded, boundary(k), boundary(k + 1));
-      } catch (const std::system_error&) {
-        leftover.emplace_back(boundary(k), boundary(k + 1));
-      }
-    }
-    guarded(0, boundary(1));
-    for (const auto& [first, end] : leftover) guarded(first, end);
+  if (parts == 1) {
+    band(0, count);
+    return;
   }
-  if (failure) std::rethrow_exception(failure);
+  const auto boundary = [&](int k) { return static_cast<int>(std::int64_t{count} * k / parts); };
+  Call call{&band, parts, nullptr};
+  std::vector<Task> others;
+  others.reserve(static_cast<std::size_t>(parts - 1));
+  for (int k = 1; k < parts; ++k) others.push_back({&call, boundary(k), boundary(k + 1)});
+  KeptHelpers().Run(call, others, 0, boundary(1));
+  if (call.failure) std::rethrow_exception(call.failure);
 }
 
 }  // namespace venule::bands

@@ -1,23 +1,18 @@
 #include "venule/bitmap.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bands.h"
+#include "pixel_memory.h"
 #include "venule/errors.h"
 #include "venule/memory_limit.h"
 
@@ -83,205 +78,9 @@ std::size_t CurrentAllocationLimit() {
   return g_allocationLimit.load();
 }
 
-// Pixel buffers of photograph size come straight from the kernel, 2 MiB aligned and marked
-// for transparent huge pages: on 4 KiB pages a fresh 72 MB buffer takes some 18000 page
-// faults, which cost far more than the copy that fills it. Smaller buffers come from the
-// heap. Where the kernel offers no huge pages, the advice is ignored and the buffer is an
-// ordinary mapping.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-bool IsMapped(std::size_t size) { return size >= kHugePage; }
-
-// The whole huge pages a mapped buffer of `size` bytes spans.
-std::size_t MappedLength(std::size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
-
-// Fresh pages read as zero. nullptr when the memory cannot be had.
-std::uint8_t* MapPixels(std::size_t size) {
-  const std::size_t length = MappedLength(size);
-  if (length < size || length + kHugePage < length) return nullptr;
-  // Mapped with a huge page to spare, then trimmed to an aligned start.
-  void* raw =
-      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-  const std::size_t head = aligned - start;
-  if (head != 0) munmap(raw, head);
-  if (head != kHugePage) munmap(reinterpret_cast<void*>(aligned + length), kHugePage - head);
-  auto* p = reinterpret_cast<std::uint8_t*>(aligned);
-  madvise(p, length, MADV_HUGEPAGE);
-  return p;
-}
-
-std::uint8_t* NewPixels(std::size_t size, bool zero) {
-  if (IsMapped(size)) return MapPixels(size);
-  return zero ? new (std::nothrow) std::uint8_t[size]() : new (std::nothrow) std::uint8_t[size];
-}
-
-void DeletePixels(std::uint8_t* p, std::size_t size) {
-  if (p == nullptr) return;
-  if (IsMapped(size)) {
-    munmap(p, MappedLength(size));
-  } else {
-    delete[] p;
-  }
-}
-
-// Keeps released mapped pixel buffers for later requests of about their size. Fresh pages,
-// even huge ones, cost the kernel's zeroing of the whole image, several times a copy into
-// memory already touched. Every detection run releases the previous result and then needs
-// a buffer of that size; loading a picture releases the previous picture's original and
-// result just before the first detection on the new one needs a buffer; a batch worker
-// releases both of its buffers before its next photo needs two. A few slots and a byte
-// budget bound what is held back.
-class PixelBufferPool {
- public:
-  // Two per worker of a two-job batch: its original and its result.
-  static constexpr std::size_t kSlots = 4;
-  static constexpr std::size_t kMaxHeldBytes = std::size_t{512} << 20;
-
-  PixelBufferPool() { held_.reserve(kSlots + 1); }
-
-  // A held buffer of at least `size` bytes, trimmed to its whole huge pages, or nullptr.
-  // Only a buffer up to a quarter longer is taken: a much longer one is worth more to a
-  // request of its own size than its trimmed head is to this one. Waits for a fitting
-  // buffer being prepared.
-  std::uint8_t* Take(std::size_t size) {
-    const std::size_t length = MappedLength(size);
-    Held found{};
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      auto best = held_.end();
-      while (true) {
-        best = BestFit(length);
-        if (best != held_.end() || !Preparing(length)) break;
-        ready_.wait(lock);
-      }
-      if (best == held_.end()) return nullptr;
-      found = Remove(best);
-    }
-    if (found.length > length) munmap(found.p + length, found.length - length);
-    return found.p;
-  }
-
-  // Starts preparing a buffer of `size` bytes on a thread of its own, unless one that fits
-  // is held or being prepared, or it would not be kept.
-  void Prepare(std::size_t size) {
-    const std::size_t length = MappedLength(size);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (length > Budget() || BestFit(length) != held_.end() || Preparing(length)) return;
-      preparing_.push_back(length);
-    }
-    try {
-      std::thread([this, size, length] { Keep(MapAndTouch(size), length, true); }).detach();
-    } catch (const std::system_error&) {
-      Keep(nullptr, length, true);
-    }
-  }
-
-  // Called by a deleter, so nothing here allocates: the slots are reserved ahead.
-  void Give(std::uint8_t* p, std::size_t size) {
-    if (!IsMapped(size)) {
-      DeletePixels(p, size);
-      return;
-    }
-    Keep(p, MappedLength(size), false);
-  }
-
-  void ReleaseAll() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return preparing_.empty(); });
-    while (!held_.empty()) {
-      const Held h = Remove(held_.begin());
-      munmap(h.p, h.length);
-    }
-  }
-
- private:
-  struct Held {
-    std::uint8_t* p = nullptr;
-    std::size_t length = 0;
-  };
-
-  // Never more than the largest single buffer allowed.
-  static std::size_t Budget() { return std::min(kMaxHeldBytes, CurrentAllocationLimit()); }
-
-  // The held buffer that best fits `length` (see Take), or held_.end().
-  std::vector<Held>::iterator BestFit(std::size_t length) {
-    auto best = held_.end();
-    for (auto it = held_.begin(); it != held_.end(); ++it) {
-      if (it->length < length || it->length - length > length / 4) continue;
-      if (best == held_.end() || it->length < best->length) best = it;
-    }
-    return best;
-  }
-
-  bool Preparing(std::size_t length) const {
-    return std::any_of(preparing_.begin(), preparing_.end(),
-                       [length](std::size_t l) { return l >= length && l - length <= length / 4; });
-  }
-
-  // A fresh buffer whose pages are all there, or nullptr. Writing one byte of each 4 KiB
-  // page makes the kernel supply it (a whole huge page where it gives those).
-  static std::uint8_t* MapAndTouch(std::size_t size) {
-    std::uint8_t* p = MapPixels(size);
-    if (p == nullptr) return nullptr;
-    const std::size_t length = MappedLength(size);
-    for (std::size_t at = 0; at < length; at += 4096) {
-      reinterpret_cast<volatile std::uint8_t*>(p)[at] = 0;
-    }
-    return p;
-  }
-
-  // Holds p (nullptr: nothing), `length` bytes of whole huge pages. With `prepared`, it ends
-  // the preparation of that length, in the same step, so that no Take finds neither.
-  void Keep(std::uint8_t* p, std::size_t length, bool prepared) {
-    std::array<Held, kSlots + 1> released{};
-    std::size_t count = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (prepared) preparing_.erase(std::find(preparing_.begin(), preparing_.end(), length));
-      if (p != nullptr) {
-        held_.push_back({p, length});
-        heldBytes_ += length;
-      }
-      // Over the slots or the budget, the buffer released longest ago goes. Dropping the
-      // smallest instead would keep a larger picture's buffers forever once a smaller one is
-      // loaded, and every detection of the smaller one would fault in fresh pages.
-      while (held_.size() > kSlots || heldBytes_ > Budget()) {
-        released[count++] = Remove(held_.begin());
-      }
-    }
-    for (std::size_t i = 0; i < count; ++i) munmap(released[i].p, released[i].length);
-    if (prepared) ready_.notify_all();
-  }
-
-  Held Remove(std::vector<Held>::iterator it) {
-    const Held h = *it;
-    heldBytes_ -= h.length;
-    held_.erase(it);
-    return h;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<Held> held_;
-  std::size_t heldBytes_ = 0;
-  // Lengths of the buffers being prepared.
-  std::vector<std::size_t> preparing_;
-};
-
-// Never destroyed, so that bitmaps released during static destruction can still return
-// their buffers.
-PixelBufferPool& BufferPool() {
-  static auto* pool = new PixelBufferPool;
-  return *pool;
-}
-
 struct PixelDeleter {
   std::size_t size = 0;
-  void operator()(std::uint8_t* p) const { BufferPool().Give(p, size); }
+  void operator()(std::uint8_t* p) const { pixels::Give(p, size); }
 };
 
 }  // namespace
@@ -309,16 +108,7 @@ int BytesPerPixel(TPixelFormat format) {
 }
 
 void SetPixelAllocationLimit(std::size_t bytes) { g_allocationLimit = bytes; }
-void ReleaseHeldPixelBuffers() { BufferPool().ReleaseAll(); }
 
-void PreparePixelBuffer(int width, int height, TPixelFormat format) {
-  const auto stride = RowStride(width, format);
-  if (!stride || height <= 0) return;
-  const auto h = static_cast<std::size_t>(height);
-  if (*stride > std::numeric_limits<std::size_t>::max() / h) return;
-  const std::size_t size = *stride * h;
-  if (IsMapped(size) && size <= CurrentAllocationLimit()) BufferPool().Prepare(size);
-}
 std::size_t PixelAllocationLimit() { return CurrentAllocationLimit(); }
 
 std::optional<std::size_t> RowStride(int width, TPixelFormat format) {
@@ -356,13 +146,8 @@ std::shared_ptr<TBitmap::Storage> TBitmap::Allocate(int width, int height, TPixe
   s->size = s->stride * h;
   if (s->size == 0) return s;
   if (s->size > CurrentAllocationLimit()) throw EOutOfMemory(messages::kOutOfMemory);
-  std::uint8_t* p = IsMapped(s->size) ? BufferPool().Take(s->size) : nullptr;
-  if (p != nullptr) {
-    if (zero) std::memset(p, 0, s->size);
-  } else {
-    p = NewPixels(s->size, zero);
-    if (p == nullptr) throw EOutOfMemory(messages::kOutOfMemory);
-  }
+  std::uint8_t* p = pixels::Obtain(s->size, zero);
+  if (p == nullptr) throw EOutOfMemory(messages::kOutOfMemory);
   s->pixels = std::unique_ptr<std::uint8_t[], PixelDeleter>(p, PixelDeleter{s->size});
   return s;
 }
@@ -393,9 +178,11 @@ const std::uint8_t* TBitmap::ScanLine(int y) const {
   return s_->pixels.get() + static_cast<std::size_t>(y) * s_->stride;
 }
 
-std::uint8_t* TBitmap::MutableScanLine(int y) {
+std::uint8_t* TBitmap::MutableScanLine(int y) { return Writer().Row(y); }
+
+TBitmap::RowWriter TBitmap::Writer() {
   Detach();
-  return s_->pixels.get() + static_cast<std::size_t>(y) * s_->stride;
+  return RowWriter(s_->pixels.get(), s_->stride);
 }
 
 const std::uint8_t* TBitmap::Bits() const { return s_->pixels.get(); }
@@ -515,6 +302,16 @@ int TBitmap::NearestPaletteIndex(TColor c) const {
     }
   }
   return best;
+}
+
+std::array<std::uint8_t, 256 * 3> PaletteBgr(const std::vector<TColor>& palette) {
+  std::array<std::uint8_t, 256 * 3> bgr{};
+  for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
+    bgr[i * 3] = static_cast<std::uint8_t>(BlueOf(palette[i]));
+    bgr[i * 3 + 1] = static_cast<std::uint8_t>(GreenOf(palette[i]));
+    bgr[i * 3 + 2] = static_cast<std::uint8_t>(RedOf(palette[i]));
+  }
+  return bgr;
 }
 
 bool SamePixels(const TBitmap& a, const TBitmap& b) {

@@ -165,6 +165,29 @@ TEST(AreaAverage, FilledPartByPartGivesTheSamePixels) {
   }
 }
 
+// A target whose pixels another bitmap shares is made its own once, before the bands start:
+// every band writes into that one copy, every row of it is filled, and the bitmap it was
+// shared with keeps its pixels. (Each band making its own copy is a data race that leaves
+// rows unfilled; under ThreadSanitizer it is reported as such.)
+TEST(AreaAverage, FillingATargetThatSharesItsPixelsFillsEveryRowOfOneCopy) {
+  const TBitmap source = RandomBitmap(2000, 2000, TPixelFormat::pf24bit, 400);
+  const TBitmap whole = AreaAverage(source, 1);
+  const TColor untouched = RGBColor(1, 2, 3);
+  TBitmap target = UnfilledAreaAverage(source, 1);
+  for (int y = 0; y < target.Height(); ++y)
+    for (int x = 0; x < target.Width(); ++x) target.SetPixel(x, y, untouched);
+  const TBitmap sharer = target;
+  ASSERT_TRUE(target.SharesStorageWith(sharer));
+  AreaAverageInto(source, 1, {0, 0, target.Width(), target.Height()}, target);
+  EXPECT_FALSE(target.SharesStorageWith(sharer));
+  for (int y = 0; y < target.Height(); ++y) {
+    for (int x = 0; x < target.Width(); ++x) {
+      ASSERT_EQ(target.GetPixel(x, y), whole.GetPixel(x, y)) << "at " << x << "," << y;
+      ASSERT_EQ(sharer.GetPixel(x, y), untouched) << "at " << x << "," << y;
+    }
+  }
+}
+
 TEST(AreaAverage, FillingRefusesAnotherBitmapOrAnAreaOutsideIt) {
   const TBitmap source(37, 29, TPixelFormat::pf24bit);
   TBitmap reduced = UnfilledAreaAverage(source, 2);

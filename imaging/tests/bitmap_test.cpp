@@ -11,14 +11,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assertions.h"
+#include "bands.h"
 #include "bitmaps.h"
+#include "test_support.h"
 #include "venule/errors.h"
 #include "venule/workspace.h"
 
@@ -27,8 +33,6 @@ namespace {
 
 using test::AllocationLimitGuard;
 using test::GrayPalette;
-using test::PixelResidency;
-using test::Residency;
 using test::StoredBytes;
 
 TEST(TBitmapTest, CopiesShareUntilTheFirstWriteAndWritesStayPrivate) {
@@ -320,6 +324,47 @@ TEST(TBitmapTest, RewriteRowsInBandsPassesOnAnExceptionOfAnyBand) {
   EXPECT_TRUE(working.SharesStorageWith(original));
 }
 
+// How many bands this thread has run, over every call.
+thread_local int g_bandsRunHere = 0;
+
+// The bands of one call run at the same time on threads of their own (each waits here until
+// all have started), and those threads are kept for the next calls: over several calls no
+// more of them appear than one call may use, and they have run bands of earlier calls. In a
+// child forked from a process with those threads, which has none of them, every band still
+// runs.
+TEST(TBitmapTest, RewriteRowsInBandsKeepsItsThreadsForTheNextCalls) {
+  constexpr int kBands = 3;
+  std::mutex mutex;
+  std::map<std::thread::id, int> counts;  // threads other than this one: bands run by then
+  for (int call = 0; call < 4; ++call) {
+    TBitmap bmp(4, kBands, TPixelFormat::pf24bit);
+    std::latch started(kBands);
+    bmp.RewriteRows(
+        [&](const std::uint8_t*, std::uint8_t*, int) {
+          const int count = ++g_bandsRunHere;
+          started.arrive_and_wait();
+          const std::lock_guard<std::mutex> lock(mutex);
+          counts[std::this_thread::get_id()] = count;
+        },
+        kBands);
+  }
+  counts.erase(std::this_thread::get_id());
+  EXPECT_LE(counts.size(), std::size_t{bands::kMaxThreads - 1});
+  // Threads started for each call would each have run one band (even under a reused id).
+  const auto most =
+      std::max_element(counts.begin(), counts.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  ASSERT_NE(most, counts.end());
+  EXPECT_GE(most->second, 2);
+  EXPECT_EQ(test::InChild([] {
+              TBitmap bmp(4, 64, TPixelFormat::pf24bit);
+              std::atomic<int> rows{0};
+              bmp.RewriteRows([&](const std::uint8_t*, std::uint8_t*, int) { ++rows; }, kBands);
+              return rows == 64;
+            }),
+            "true");
+}
+
 TEST(TBitmapTest, RewriteRowsFailsWithoutTouchingASharedBitmap) {
   TBitmap original(32, 32, TPixelFormat::pf32bit);
   TBitmap working = original;
@@ -330,140 +375,6 @@ TEST(TBitmapTest, RewriteRowsFailsWithoutTouchingASharedBitmap) {
       EOutOfResources, "システム リソース不足です");
   EXPECT_FALSE(called);
   EXPECT_TRUE(working.SharesStorageWith(original));
-}
-
-// Whether the page at p is mapped in this process.
-bool IsMappedPage(const std::uint8_t* p) {
-  unsigned char resident = 0;
-  return mincore(const_cast<std::uint8_t*>(p), 1, &resident) == 0;
-}
-
-constexpr std::size_t kMiB = std::size_t{1} << 20;
-
-// A zeroed 8-bit bitmap of `mib` MiB, in rows of a quarter MiB.
-TBitmap OfMiB(double mib) {
-  const auto rows = static_cast<int>(mib * 4);
-  return TBitmap(static_cast<int>(kMiB / 4), rows, TPixelFormat::pf8bit);
-}
-
-TEST(TBitmapTest, ReleasedBuffersServeLaterRequestsOfAboutTheirSize) {
-  struct Case {
-    double held, requested;  // MiB
-    bool reused;
-  };
-  const Case cases[] = {
-      {10, 10, true},   // the same size
-      {10, 9.5, true},  // the same whole huge pages
-      {10, 8, true},    // a quarter shorter: the held one is trimmed
-      {10, 6, false},   // much shorter: the held one is kept for its own size
-      {8, 10, false},   // longer
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.held << " MiB held, " << c.requested << " requested");
-    ReleaseHeldPixelBuffers();
-    const std::uint8_t* released = nullptr;
-    {
-      TBitmap dirty = OfMiB(c.held);
-      std::memset(dirty.MutableScanLine(0), 0xEE, dirty.Stride() * dirty.Height());
-      released = dirty.Bits();
-    }
-    const TBitmap zeroed = OfMiB(c.requested);
-    EXPECT_EQ(zeroed.Bits() == released, c.reused);
-    const auto bytes = StoredBytes(zeroed);
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), static_cast<std::ptrdiff_t>(bytes.size()));
-    // A trimmed buffer gives its tail back; a buffer not taken stays held.
-    const std::size_t keptBytes = (static_cast<std::size_t>(c.requested * 2) + 1) / 2 * kMiB;
-    if (c.reused && c.held > c.requested) {
-      EXPECT_FALSE(IsMappedPage(released + keptBytes));
-    }
-    if (!c.reused) {
-      EXPECT_TRUE(IsMappedPage(released));
-    }
-  }
-  ReleaseHeldPixelBuffers();
-}
-
-TEST(TBitmapTest, HeldBuffersStayWithinTheirSlotsAndBudget) {
-  ReleaseHeldPixelBuffers();
-  // A picture's original and its result both come back for the next picture.
-  std::vector<const std::uint8_t*> pair;
-  {
-    const TBitmap original = OfMiB(4);
-    const TBitmap result = OfMiB(4);
-    pair = {original.Bits(), result.Bits()};
-  }
-  {
-    const TBitmap original = OfMiB(4);
-    const TBitmap result = OfMiB(4);
-    EXPECT_TRUE(std::is_permutation(pair.begin(), pair.end(),
-                                    std::vector{original.Bits(), result.Bits()}.begin()));
-  }
-  // Four are kept; a fifth pushes out the one released longest ago, even when the newest is
-  // the smallest (a smaller picture loaded after larger ones).
-  ReleaseHeldPixelBuffers();
-  std::vector<const std::uint8_t*> released;
-  {
-    std::vector<std::unique_ptr<TBitmap>> five;
-    for (double mib : {6, 8, 10, 12, 4}) five.push_back(std::make_unique<TBitmap>(OfMiB(mib)));
-    for (auto& b : five) {
-      released.push_back(b->Bits());
-      b.reset();
-    }
-  }
-  EXPECT_FALSE(IsMappedPage(released[0]));
-  for (std::size_t i : {1, 2, 3, 4}) EXPECT_TRUE(IsMappedPage(released[i])) << i;
-  // Never more held than the allocation limit: the oldest goes.
-  ReleaseHeldPixelBuffers();
-  released.clear();
-  {
-    const AllocationLimitGuard limit(16 * kMiB);
-    {
-      std::vector<TBitmap> three;
-      for (int i = 0; i < 3; ++i) three.push_back(OfMiB(6));
-      for (const auto& b : three) released.push_back(b.Bits());
-    }
-    EXPECT_FALSE(IsMappedPage(released[0]));
-    EXPECT_TRUE(IsMappedPage(released[1]));
-    EXPECT_TRUE(IsMappedPage(released[2]));
-  }
-  ReleaseHeldPixelBuffers();
-}
-
-// A buffer prepared for a shape is there, every page in memory, for the next bitmap of
-// that shape, which waits for it if need be; a shape served by a held buffer already, or
-// one beyond the allocation limit, gets nothing prepared.
-TEST(TBitmapTest, PreparedBufferServesTheNextBitmapOfItsShapeWithItsPagesThere) {
-  constexpr int kW = 1024, kH = 1024;  // 3 MiB at 24 bits
-  const auto fresh = [] { return TBitmap::Uninitialized(kW, kH, TPixelFormat::pf24bit); };
-  ReleaseHeldPixelBuffers();
-  {
-    // Unprepared, the pages of a new bitmap are not there yet.
-    const TBitmap unprepared = fresh();
-    EXPECT_EQ(PixelResidency(unprepared).resident, 0u);
-  }
-  ReleaseHeldPixelBuffers();
-  PreparePixelBuffer(kW, kH, TPixelFormat::pf24bit);
-  {
-    const TBitmap prepared = fresh();
-    const Residency r = PixelResidency(prepared);
-    EXPECT_GT(r.pages, 0u);
-    EXPECT_EQ(r.resident, r.pages);
-  }
-  // The buffer released just now serves the next bitmap; nothing more is prepared.
-  PreparePixelBuffer(kW, kH, TPixelFormat::pf24bit);
-  {
-    const TBitmap first = fresh();
-    const TBitmap second = fresh();
-    EXPECT_EQ(PixelResidency(first).resident, PixelResidency(first).pages);
-    EXPECT_EQ(PixelResidency(second).resident, 0u);
-  }
-  ReleaseHeldPixelBuffers();
-  {
-    const AllocationLimitGuard limit(2 * kMiB);
-    PreparePixelBuffer(kW, kH, TPixelFormat::pf24bit);
-  }
-  EXPECT_EQ(PixelResidency(fresh()).resident, 0u);
-  ReleaseHeldPixelBuffers();
 }
 
 // The kernel's flags for the mapping that holds p ("hg": huge pages advised), or "" when

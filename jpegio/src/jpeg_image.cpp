@@ -11,6 +11,7 @@
 #include "jpeg_read.h"
 #include "venule/bitmap.h"
 #include "venule/errors.h"
+#include "venule/whole_file.h"
 
 namespace venule {
 
@@ -29,10 +30,7 @@ constexpr std::int64_t kMaxStreamBytes = std::numeric_limits<std::int32_t>::max(
 TFileStream::TFileStream(const std::string& path) : fd_(-1) {
   // O_NONBLOCK keeps a FIFO from blocking the open until some writer appears; regular files
   // ignore it.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) ThrowCannotOpen(path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -189,7 +189,7 @@ TPixelFormat FormatFor(j_decompress_ptr cinfo) {
   return TPixelFormat::pf24bit;
 }
 
-void PrepareOutput(Decoder& d) {
+void ComputeOutputSize(Decoder& d) {
   SetParameters(d);
   // The output size is known before any pixel work; the bitmap is had first so that a
   // bitmap too large fails before the library spends time on the image.
@@ -275,7 +275,7 @@ TBitmap Decode(const std::uint8_t* data, std::size_t size, const DecodeOptions& 
   d.options = options;
   d.fullDecode = true;
   Guarded(d, ReadHeader);
-  Guarded(d, PrepareOutput);
+  Guarded(d, ComputeOutputSize);
   const auto width = static_cast<int>(d.cinfo.output_width);
   const auto height = static_cast<int>(d.cinfo.output_height);
   const Orientation orientation = ExifOrientation(&d.cinfo);

@@ -1,18 +1,10 @@
 // The writing side of TJPEGImage: taking a bitmap, encoding it into an in-memory JPEG
 // stream, and writing that stream to a file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <optional>
-#include <system_error>
 
 #include "jpeg_error.h"
 #include "venule/errors.h"
@@ -193,97 +185,6 @@ void Encode(const EncodeSource& src, std::vector<std::uint8_t>* out) {
   throw EFCreateError(messages::ForFile(messages::CannotCreate, path, code));
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// A regular file with no other hard links (a rename would split them apart).
-bool IsLoneRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
-
-struct ExistingFile {
-  std::string path;  // symbolic links followed: the file is replaced, the link stays
-  struct stat st;
-};
-
-// The existing file a save to path would replace through a temporary copy; nothing where
-// it must be written in place instead (no file there yet, a FIFO or a device, other hard
-// links).
-std::optional<ExistingFile> ReplaceableFile(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  ExistingFile file{resolved, {}};
-  std::free(resolved);
-  if (::stat(file.path.c_str(), &file.st) != 0 || !IsLoneRegularFile(file.st)) {
-    return std::nullopt;
-  }
-  return file;
-}
-
-// Whether the file itself may be written: a read-only file must still be refused with the
-// creation message, and be left alone, as when it is opened to be emptied. False when the
-// file has changed under us since it was looked at.
-bool OpensForWriting(const std::string& path, ExistingFile& file) {
-  const int fd = OpenRetrying(file.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) ThrowCannotCreate(path, errno);
-  const bool same = ::fstat(fd, &file.st) == 0 && IsLoneRegularFile(file.st);
-  ::close(fd);
-  return same;
-}
-
-// Replaces an existing regular file by a complete new one with the same owner and
-// permissions: until the new one is renamed over it, the old content stays whole, whatever
-// fails on the way. Returns false, having touched nothing, where this cannot be done and
-// the file is to be written in place (see ReplaceableFile; also a folder that takes no new
-// file, or a file system that keeps no permission bits).
-bool ReplaceExisting(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::optional<ExistingFile> file = ReplaceableFile(path);
-  if (!file || !OpensForWriting(path, *file)) return false;
-  WholeFile out(file->path);
-  if (out.Create() != 0) return false;
-  out.SetOwner(file->st.st_uid, file->st.st_gid);
-  if (out.SetMode(file->st.st_mode & 07777) != 0) return false;
-  int failure = out.Write(bytes.data(), bytes.size());
-  if (failure == 0) failure = out.Close();
-  if (failure == 0) failure = out.Commit(/*replace=*/true);
-  if (failure != 0) ThrowCannotWrite(path, failure);
-  return true;
-}
-
-// Creates or empties the file for writing in place. O_NONBLOCK: a FIFO opened for writing
-// with nobody draining it would otherwise block the write for good once its buffer is full;
-// there the save fails instead. Every other kind of file is written blocking.
-int CreateOrEmpty(const std::string& path, struct stat& st) {
-  const int fd = OpenRetrying(path.c_str(),
-                              O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) ThrowCannotCreate(path, errno);
-  if (::fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode)) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  return fd;
-}
-
-// Creates or empties the file and writes the stream into it.
-void WriteInPlace(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  struct stat st {};
-  const int fd = CreateOrEmpty(path, st);
-  int failure = WriteAll(fd, bytes.data(), bytes.size());
-  if (failure != 0 && S_ISREG(st.st_mode)) {
-    // A cut-off stream would still load, with its missing rows grey, and pass for the
-    // saved picture; leave an empty file instead, which no loader takes for an image.
-    if (::ftruncate(fd, 0) != 0) {
-      // Nothing more can be done; the write error below is what the user must see.
-    }
-  }
-  // The kernel may report a failed write-back only here.
-  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
-  if (failure != 0) ThrowCannotWrite(path, failure);
-}
-
 // The stream is built in a block of its own, which replaces an object's only once it is
 // complete: a failed encoding never leaves a partial stream behind to be saved.
 std::shared_ptr<TJPEGData> EncodeBlock(const TBitmap& bitmap, int quality, bool grayscale,
@@ -293,14 +194,7 @@ std::shared_ptr<TJPEGData> EncodeBlock(const TBitmap& bitmap, int quality, bool 
   src.quality = quality;
   src.grayscale = grayscale;
   src.progressive = progressive;
-  if (bitmap.PixelFormat() == TPixelFormat::pf8bit) {
-    const std::vector<TColor>& palette = bitmap.Palette();
-    for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
-      src.paletteBgr[i * 3 + 0] = static_cast<std::uint8_t>(BlueOf(palette[i]));
-      src.paletteBgr[i * 3 + 1] = static_cast<std::uint8_t>(GreenOf(palette[i]));
-      src.paletteBgr[i * 3 + 2] = static_cast<std::uint8_t>(RedOf(palette[i]));
-    }
-  }
+  if (bitmap.PixelFormat() == TPixelFormat::pf8bit) src.paletteBgr = PaletteBgr(bitmap.Palette());
   auto data = std::make_shared<TJPEGData>();
   data->Width = bitmap.Width();
   data->Height = bitmap.Height();
@@ -340,8 +234,10 @@ void TJPEGImage::SaveToFile(const std::string& path) {
   if (data_->Data.empty()) Compress();
   const std::vector<std::uint8_t>& bytes = data_->Data;
   // Created, emptied or replaced only now, after the stream is complete.
-  if (ReplaceExisting(path, bytes)) return;
-  WriteInPlace(path, bytes);
+  const SaveFailure failure = SaveFile(path, bytes.data(), bytes.size());
+  if (failure.error == 0) return;
+  if (failure.step == SaveFailure::Step::kCreate) ThrowCannotCreate(path, failure.error);
+  ThrowCannotWrite(path, failure.error);
 }
 
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bitmap, int quality) {

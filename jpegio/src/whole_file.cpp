@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace venule {
 
@@ -17,6 +20,30 @@ WholeFile::~WholeFile() {
   }
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+namespace {
+
+// Ends a write into a file in place and closes it. After a failure a regular file is
+// emptied: a cut-off JPEG still loads, with its missing rows grey, and would pass for the
+// saved picture, where an empty file is taken for no picture at all. Returns the failure,
+// or else what the close reports (write-back errors may surface only there).
+int EndInPlace(int fd, int failure, bool regular) {
+  if (failure != 0 && regular && ::ftruncate(fd, 0) != 0) {
+    // Nothing more can be done; the failure is what the caller reports.
+  }
+  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  return failure;
+}
+
+}  // namespace
 
 int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -116,9 +143,10 @@ bool WholeFile::OwnedByAnotherInStickyFolder() const {
 }
 
 int WholeFile::CopyIntoTarget() const {
-  const int in = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = OpenRetrying(temp_.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
-  const int out = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  const int out =
+      OpenRetrying(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (out < 0) {
     const int err = errno;
     ::close(in);
@@ -132,14 +160,8 @@ int WholeFile::CopyIntoTarget() const {
     if (n <= 0) break;
   }
   if (failure == 0 && ::fsync(out) != 0 && errno != EINVAL) failure = errno;
-  // A cut-off stream would still load, with its missing rows grey; an empty file is
-  // taken for no picture at all.
-  if (failure != 0 && ::ftruncate(out, 0) != 0) {
-    // The failure above is what the caller reports.
-  }
-  if (::close(out) != 0 && failure == 0 && errno != EINTR) failure = errno;
   ::close(in);
-  return failure;
+  return EndInPlace(out, failure, /*regular=*/true);
 }
 
 int WholeFile::Link() {
@@ -156,13 +178,107 @@ int WholeFile::Link() {
 
 void WholeFile::SyncFolder() const {
   const std::filesystem::path folder = Folder();
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   // The file is complete and in place either way, so a folder that cannot be synced is
   // no failure of the write.
   if (::fsync(fd) != 0) {
   }
   ::close(fd);
+}
+
+// The save policy of SaveFile, over WholeFile and writing in place.
+namespace {
+
+// A regular file with no other hard links (a rename would split them apart).
+bool IsLoneRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+struct ExistingFile {
+  std::string path;  // symbolic links followed: the file is replaced, the link stays
+  struct stat st;
+};
+
+// The existing file a save to path would replace through a temporary copy; nothing where
+// it must be written in place instead (no file there yet, a FIFO or a device, other hard
+// links).
+std::optional<ExistingFile> ReplaceableFile(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  ExistingFile file{resolved, {}};
+  std::free(resolved);
+  if (::stat(file.path.c_str(), &file.st) != 0 || !IsLoneRegularFile(file.st)) {
+    return std::nullopt;
+  }
+  return file;
+}
+
+// Whether the file itself may be written: a read-only file must still be refused at the
+// create step (*refused gets the open's errno), and be left alone, as when it is opened to
+// be emptied. False also when the file has changed under us since it was looked at.
+bool OpensForWriting(ExistingFile& file, int* refused) {
+  const int fd = OpenRetrying(file.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *refused = errno;
+    return false;
+  }
+  const bool same = ::fstat(fd, &file.st) == 0 && IsLoneRegularFile(file.st);
+  ::close(fd);
+  return same;
+}
+
+// Replaces an existing regular file by a complete new one with the same owner and
+// permissions: until the new one is renamed over it, the old content stays whole, whatever
+// fails on the way. Returns nothing, having touched nothing, where this cannot be done and
+// the file is to be written in place (see ReplaceableFile; also a folder that takes no new
+// file, or a file system that keeps no permission bits).
+std::optional<SaveFailure> ReplaceExisting(const std::string& path, const std::uint8_t* data,
+                                           std::size_t size) {
+  std::optional<ExistingFile> file = ReplaceableFile(path);
+  if (!file) return std::nullopt;
+  int refused = 0;
+  if (!OpensForWriting(*file, &refused)) {
+    if (refused != 0) return SaveFailure{SaveFailure::Step::kCreate, refused};
+    return std::nullopt;
+  }
+  WholeFile out(file->path);
+  if (out.Create() != 0) return std::nullopt;
+  out.SetOwner(file->st.st_uid, file->st.st_gid);
+  if (out.SetMode(file->st.st_mode & 07777) != 0) return std::nullopt;
+  int failure = out.Write(data, size);
+  if (failure == 0) failure = out.Close();
+  if (failure == 0) failure = out.Commit(/*replace=*/true);
+  return SaveFailure{SaveFailure::Step::kWrite, failure};
+}
+
+// Creates or empties the file for writing in place (-1 and errno when it cannot).
+// O_NONBLOCK: a FIFO opened for writing with nobody draining it would otherwise block the
+// write for good once its buffer is full; there the save fails instead. Every other kind
+// of file is written blocking.
+int CreateOrEmpty(const std::string& path, struct stat& st) {
+  const int fd = OpenRetrying(path.c_str(),
+                              O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// Creates or empties the file and writes the data into it.
+SaveFailure WriteInPlace(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  struct stat st {};
+  const int fd = CreateOrEmpty(path, st);
+  if (fd < 0) return {SaveFailure::Step::kCreate, errno};
+  const int failure = WriteAll(fd, data, size);
+  return {SaveFailure::Step::kWrite, EndInPlace(fd, failure, S_ISREG(st.st_mode))};
+}
+
+}  // namespace
+
+SaveFailure SaveFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  if (std::optional<SaveFailure> replaced = ReplaceExisting(path, data, size)) return *replaced;
+  return WriteInPlace(path, data, size);
 }
 
 }  // namespace venule

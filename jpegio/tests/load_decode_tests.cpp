@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(Load, LibjpegBuffers,
 // prepared while it decodes, so that the next bitmap of that shape (the first detection's
 // result) finds its pages in memory.
 TEST(DecodeBuffers, ALargePictureLeavesABufferOfItsShapeReady) {
-  ReleaseHeldPixelBuffers();
+  const PixelBufferPool pool(1);
   const TBitmap loaded = Load(test::MakeJpeg(test::JpegKind::kBaseline, 1024, 1024));
   const TBitmap next = TBitmap::Uninitialized(1024, 1024, TPixelFormat::pf24bit);
   const test::Residency r = test::PixelResidency(next);

@@ -237,8 +237,7 @@ TEST(FileReading, ASparseGibibyteFileAboveTheLimitIsRefusedBeforeItsBufferIsMade
 }
 
 TEST(FileReading, BufferThatCannotBeHadGivesEOutOfMemoryAndKeepsThePreviousContent) {
-  if (test::kUnderAddressSanitizer)
-    GTEST_SKIP() << "the address space limit conflicts with the sanitizer";
+  if (test::kNoAddressSpaceCap) GTEST_SKIP() << test::kNoAddressSpaceCapReason;
   test::TempDir dir;
   const std::string path = SparseFile(dir, "big.jpg", std::uintmax_t{1} << 30);
   if (path.empty()) GTEST_SKIP() << "cannot make a 1 GiB sparse file here";

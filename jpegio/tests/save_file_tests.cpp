@@ -510,10 +510,7 @@ int OutOfMemoryChild(const fs::path& target) {
 }
 
 TEST(SaveFileDeathTest, OutOfMemoryWhileEncodingCreatesNoFile) {
-  if (test::kUnderAddressSanitizer) {
-    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory; an address-space cap "
-                    "cannot be used under it";
-  }
+  if (test::kNoAddressSpaceCap) GTEST_SKIP() << test::kNoAddressSpaceCapReason;
   test::TempDir dir;
   const fs::path target = dir / "out.jpg";
   EXPECT_EXIT(std::_Exit(OutOfMemoryChild(target)), ::testing::ExitedWithCode(0), "");

@@ -31,9 +31,7 @@ TEST(MachineLimit, IsTheDefaultPixelAllocationLimit) {
 class UnderUlimit : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (kUnderAddressSanitizer) {
-      GTEST_SKIP() << "AddressSanitizer reserves more address space than any ulimit -v allows";
-    }
+    if (kNoAddressSpaceCap) GTEST_SKIP() << kNoAddressSpaceCapReason;
   }
 
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {

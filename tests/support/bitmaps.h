@@ -1,11 +1,14 @@
 // Bitmaps built for the tests and their stored bytes.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -30,22 +33,42 @@ inline std::vector<std::uint8_t> StoredBytes(const TBitmap& bmp) {
   return bytes;
 }
 
-// How many of the pages a bitmap's pixels span are in memory, as mincore reports them: a
-// fresh mapping has none until written.
+// How many of the pages of [p, p + bytes) are in memory, as mincore reports them: a fresh
+// mapping has none until written. Where nothing can be measured (mincore fails, or there
+// are no bytes) it fails the test, naming the reason, and reports no pages.
 struct Residency {
   std::size_t resident = 0;
   std::size_t pages = 0;
 };
-inline Residency PixelResidency(const TBitmap& bmp) {
+inline Residency PagesResident(const void* p, std::size_t bytes) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto first = reinterpret_cast<std::uintptr_t>(bmp.Bits()) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(bmp.Bits()) + bmp.Stride() * bmp.Height();
+  const auto first = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(p) + bytes;
+  if (bytes == 0) {
+    ADD_FAILURE() << "residency: no pages to measure";
+    return {};
+  }
   std::vector<unsigned char> flags((end - first + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(first), end - first, flags.data()) != 0) {
+    ADD_FAILURE() << "residency: mincore: " << std::strerror(errno);
+    return {};
+  }
   Residency r;
-  if (mincore(reinterpret_cast<void*>(first), end - first, flags.data()) != 0) return r;
   r.pages = flags.size();
   for (const unsigned char f : flags) r.resident += f & 1;
   return r;
+}
+inline Residency PixelResidency(const TBitmap& bmp) {
+  return PagesResident(bmp.Bits(), bmp.Stride() * static_cast<std::size_t>(bmp.Height()));
+}
+
+// Whether the page at p is mapped in this process; a failure that does not mean "not
+// mapped" fails the test.
+inline bool IsMappedPage(const void* p) {
+  unsigned char resident = 0;
+  if (mincore(const_cast<void*>(p), 1, &resident) == 0) return true;
+  if (errno != ENOMEM) ADD_FAILURE() << "mapped page: mincore: " << std::strerror(errno);
+  return false;
 }
 
 // The tests' picture generator: a bitmap whose pixel (x, y) is written as pixel(x, y) gives

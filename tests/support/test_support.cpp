@@ -3,8 +3,13 @@
 #include "libjpeg_support.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -133,6 +138,36 @@ Bytes Encode(const EncodeRecipe& recipe) {
   Compressor c;
   Guarded(c, [&](Compressor& o) { Compress(o, recipe, samples.data(), scans.data(), out); });
   return out.Bytes();
+}
+
+std::string InChild(const std::function<bool()>& scenario, unsigned seconds) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid == 0) {
+    alarm(seconds);
+    int code = 3;
+    try {
+      code = scenario() ? 0 : 1;
+    } catch (...) {
+      code = 2;
+    }
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return std::string("waitpid: ") + std::strerror(errno);
+  if (WIFSIGNALED(status)) return strsignal(WTERMSIG(status));
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return "true";
+    case 1:
+      return "false";
+    case 2:
+      return "threw";
+    default:
+      return "exit " + std::to_string(WEXITSTATUS(status));
+  }
 }
 
 }  // namespace venule::test

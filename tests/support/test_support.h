@@ -28,6 +28,29 @@ inline constexpr bool kUnderAddressSanitizer = false;
 inline constexpr bool kUnderAddressSanitizer = false;
 #endif
 
+// Whether this build runs under ThreadSanitizer, which also reserves more address space than
+// any ulimit -v allows, and whose runtime defines operator new itself (so a test cannot
+// replace it there).
+#if defined(__SANITIZE_THREAD__)
+#define VENULE_TEST_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VENULE_TEST_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef VENULE_TEST_UNDER_THREAD_SANITIZER
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+
+// An address-space cap (setrlimit RLIMIT_AS, ulimit -v) cannot be used under either
+// sanitizer: each maps terabytes of shadow memory at start. Tests that need one skip, with
+// this reason.
+inline constexpr bool kNoAddressSpaceCap = kUnderAddressSanitizer || kUnderThreadSanitizer;
+inline constexpr const char* kNoAddressSpaceCapReason =
+    "the sanitizer maps terabytes of shadow memory; an address-space cap cannot be used under it";
+
 using Bytes = std::vector<std::uint8_t>;
 
 // The whole file; throws when it cannot be opened.
@@ -53,6 +76,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// How a child process that ran `scenario` ended: "true" or "false" for what it returned,
+// "threw" for an exception, otherwise the signal that ended it. A scenario still running
+// after `seconds` has hung: the alarm ends it ("Alarm clock").
+std::string InChild(const std::function<bool()>& scenario, unsigned seconds = 60);
 
 struct EncodeRecipe {
   int width = 24;

@@ -19,6 +19,7 @@
 #include "names.h"
 #include "process.h"
 #include "venule/errors.h"
+#include "venule/pixel_buffers.h"
 
 namespace venule::batch {
 
@@ -175,6 +176,8 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
   // One worker leaves the other cores to its detections; several share them out already.
   const int detectionThreads = workers == 1 ? kDetectionThreadsBySize : 1;
   std::atomic<std::size_t> next{0};
+  // Outlives the workers, whose bitmaps it keeps for their next photos.
+  const PixelBufferPool buffers(static_cast<int>(std::max<std::size_t>(workers, 1)));
   {
     std::vector<std::jthread> pool;
     pool.reserve(workers);
@@ -187,8 +190,10 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
     for (std::size_t w = 0; w < workers; ++w) {
       try {
         pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // a --jobs beyond what the system allows: go on with the threads there are
+      } catch (...) {
+        // A --jobs beyond what the system allows (std::system_error), or no memory for one
+        // more thread (std::bad_alloc): go on with the threads there are.
+        break;
       }
     }
     if (pool.empty() && !plan.jobs.empty()) {

@@ -1,12 +1,15 @@
 // The pixel model: colours, bitmaps with shared copy-on-write storage, and pictures.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "venule/pixel_buffers.h"
 
 namespace venule {
 
@@ -35,21 +38,6 @@ int BytesPerPixel(TPixelFormat format);
 // MachineAllocationLimit() (venule/memory_limit.h); setting 0 restores that default.
 void SetPixelAllocationLimit(std::size_t bytes);
 std::size_t PixelAllocationLimit();
-
-// Large pixel buffers, once released, are kept for reuse (a few, within a budget of at most
-// the allocation limit): their pages are already there, where fresh ones cost the kernel's
-// zeroing. This gives the kept ones back to the system, once any being prepared (below) is
-// ready.
-void ReleaseHeldPixelBuffers();
-
-// Gets a buffer for a bitmap of this shape ready on a thread of its own (mapped and its
-// pages touched) and keeps it for reuse as above, unless one of about its size is kept or
-// being prepared already. For a picture that will soon need a second buffer of its size, as
-// the first detection after a load does: the kernel's zeroing is then paid for on another
-// core while the picture decodes. A bitmap that asks for a buffer while one of its size is
-// being prepared waits for it. Does nothing for a buffer too small to be kept, or larger
-// than the allocation limit.
-void PreparePixelBuffer(int width, int height, TPixelFormat format);
 
 // Bytes per row for the given width and format, or nullopt when it does not fit in size_t.
 std::optional<std::size_t> RowStride(int width, TPixelFormat format);
@@ -83,6 +71,25 @@ class TBitmap {
   std::uint8_t* MutableScanLine(int y);
   const std::uint8_t* Bits() const;
 
+  // Write access to every row for work spread over threads, which must not each make the
+  // private copy (two threads copying at once race, and rows land in a copy that is thrown
+  // away). Writer() makes the copy, when the storage is shared, once on the calling thread
+  // (throwing as MutableScanLine does); Row(y) then only computes the row's address. Get
+  // the writer before the threads start and hand them the writer, not the bitmap. Its rows
+  // stay good while the bitmap keeps these pixels: no assignment, palette change or
+  // resize meanwhile.
+  class RowWriter {
+   public:
+    std::uint8_t* Row(int y) const { return base_ + static_cast<std::size_t>(y) * stride_; }
+
+   private:
+    friend class TBitmap;
+    RowWriter(std::uint8_t* base, std::size_t stride) : base_(base), stride_(stride) {}
+    std::uint8_t* base_;
+    std::size_t stride_;
+  };
+  RowWriter Writer();
+
   // Outside the bitmap a read gives 0 and a write does nothing (and copies nothing).
   TColor GetPixel(int x, int y) const;
   void SetPixel(int x, int y, TColor v);
@@ -115,6 +122,10 @@ class TBitmap {
   std::shared_ptr<Storage> s_;
 };
 
+// B, G, R for each possible 8-bit index, for code that expands indexed rows itself;
+// indices past the palette's end read black, as a pixel read gives them.
+std::array<std::uint8_t, 256 * 3> PaletteBgr(const std::vector<TColor>& palette);
+
 // True when both bitmaps have the same size and every pixel reads the same colour.
 bool SamePixels(const TBitmap& a, const TBitmap& b);
 
@@ -125,7 +136,6 @@ class TPicture {
   // The held bitmap; an empty picture first takes a new 0 x 0 bitmap.
   TBitmap& Bitmap();
   void SetBitmap(const TBitmap& bitmap) { bitmap_ = bitmap; }
-  void Clear() { bitmap_.reset(); }
 
  private:
   std::optional<TBitmap> bitmap_;

@@ -60,6 +60,27 @@ class WholeFile {
   std::FILE* stream_ = nullptr;
 };
 
+// What stopped SaveFile: creating or opening the file, or writing it; error is the errno
+// value (0: nothing stopped it).
+struct SaveFailure {
+  enum class Step { kCreate, kWrite };
+  Step step = Step::kCreate;
+  int error = 0;
+};
+
+// Writes data as the whole content of the file at path, the way a program's Save does.
+// An existing regular file with no other hard links (symbolic links followed: the file is
+// replaced, the link stays) is replaced by a WholeFile with the same owner and permissions,
+// so its old content stays whole until the new one is complete. Where that cannot be done
+// (no file there yet, a FIFO or a device, a file with other hard links, a folder that takes
+// no new file, a file system that keeps no permission bits) the file is created or emptied
+// and written in place; a regular file that fails there is left empty, never cut off. A
+// read-only file is refused at the create step and left alone.
+SaveFailure SaveFile(const std::string& path, const std::uint8_t* data, std::size_t size);
+
+// open(2), again when a signal interrupts it.
+int OpenRetrying(const char* path, int flags, mode_t mode = 0);
+
 // Writes every byte to the descriptor, going on after interrupted and partial writes.
 int WriteAll(int fd, const std::uint8_t* data, std::size_t size);
 
