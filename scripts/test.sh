@@ -65,9 +65,10 @@ CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDe
   -DVENULE_SANITIZE_THREAD=ON -DVENULE_BUILD_BENCH=OFF
 tsan_targets=(imaging_bitmap_test imaging_strtoint_test imaging_bmp_reader_test
   imaging_detection_test imaging_area_average_test imaging_pixel_buffers_test
-  jpegio_load_tests jpegio_save_tests
+  imaging_orientation_test imaging_emphasis_test imaging_auto_gain_test
+  jpegio_load_tests jpegio_save_tests photoio_load_tests
   venule-batch batch_units_tests batch_collection_units_tests batch_cli_tests
-  app_zoom_window_test)
+  batch_photos_tests app_zoom_window_test)
 cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"
 
 section "tests under TSan ($tsan)"

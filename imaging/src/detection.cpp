@@ -47,8 +47,11 @@ DetectionParams ParseDetectionTexts(const DetectionTexts& t, bool coloring) {
 }
 
 int EmphasisLevel(int r, int g, int b, std::int32_t a, std::int32_t c) {
-  const std::int32_t spread = std::abs(r - g) + std::abs(g - b) + std::abs(b - r);
-  std::int32_t d = DivRoundHalfEven(WrapMul(a, WrapSub(spread, c)));
+  return EmphasisLevelOf(std::abs(r - g) + std::abs(g - b) + std::abs(b - r), a, c);
+}
+
+int EmphasisLevelOf(std::int32_t value, std::int32_t a, std::int32_t c) {
+  std::int32_t d = DivRoundHalfEven(WrapMul(a, WrapSub(value, c)));
   if (d > 255) d = 255;
   if (d < 0) d = 0;
   return d;

@@ -29,6 +29,7 @@ constexpr const char* kTryHelp = "Try 'venule-batch --help' for more information
 struct Typed {
   BatchOptions options;
   std::string format = "jpeg";
+  std::string method = "spread";
   std::string jobs;
   std::string shard;
   bool filesFromGiven = false;
@@ -54,6 +55,7 @@ constexpr OptionRow kOptions[] = {
     {"lower-cutoff", 0, true, [](Typed& t, const char* v) { t.options.texts.c = v; }},
     {"coloring", 0, false, [](Typed& t, const char*) { t.options.coloring = true; }},
     {"auto", 0, false, [](Typed& t, const char*) { t.options.autoGain = true; }},
+    {"method", 0, true, [](Typed& t, const char* v) { t.method = v; }},
     {"format", 0, true, [](Typed& t, const char* v) { t.format = v; }},
     {"jobs", 'j', true, [](Typed& t, const char* v) { t.jobs = v; }},
     {"output", 'o', true, [](Typed& t, const char* v) { t.options.outdir = v; }},
@@ -202,6 +204,16 @@ std::optional<std::string> Settle(Typed& t, const Environment& env) {
   } else {
     return "--format: must be jpeg or png, not " + Quoted(t.format);
   }
+  if (const auto method = EmphasisMethodNamed(t.method)) {
+    o.method = *method;
+  } else {
+    std::string names;
+    for (const EmphasisMethodInfo& info : EmphasisMethods()) {
+      names += names.empty() ? "" : ", ";
+      names += info.name;
+    }
+    return "--method: must be one of " + names + ", not " + Quoted(t.method);
+  }
   if (!t.jobs.empty()) {
     int n = 0;
     const char* end = t.jobs.data() + t.jobs.size();
@@ -307,6 +319,18 @@ ParsedCommandLine ParseCommandLine(int argc, char* const argv[], const Environme
   return result;
 }
 
+// The --method lines of the help: each method's name and summary.
+std::string MethodHelp() {
+  std::string text;
+  for (const EmphasisMethodInfo& info : EmphasisMethods()) {
+    std::string name = info.name;
+    name.resize(12, ' ');
+    text += "                            " + name + info.summary;
+    text += info.method == EmphasisMethod::kSpread ? " (default)\n" : "\n";
+  }
+  return text;
+}
+
 std::string HelpText() {
   return R"(Usage: venule-batch [OPTION]... INPUT... -o OUTDIR
   or:  venule-batch [OPTION]... --files0-from=F -o OUTDIR
@@ -331,6 +355,10 @@ result is named with .jpg (IMG_1234.heic -> IMG_1234.jpg).
       --coloring          colour the pixels at or below the cut-off
       --auto              choose the amplification and lower cut-off per photo so that
                           the lowest and highest 0.35 % of emphasis values saturate
+      --method NAME       what each pixel's emphasis is made from, one of:
+)" + MethodHelp() +
+         R"(                          each darkens veins; the amplification, lower cut-off,
+                          --auto and colouring work alike on every one
       --format jpeg|png   jpeg (default): the window's encoder, quality 100, same name
                           (.jpg for HEIF photos); png: lossless, the name with its
                           extension replaced by .png

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "venule/detection.h"
+#include "venule/emphasis.h"
 
 namespace venule::batch {
 
@@ -23,6 +24,7 @@ struct BatchOptions {
   DetectionTexts texts;  // as typed; converted once by ParseDetectionTexts
   bool coloring = false;
   bool autoGain = false;  // amplification and lower cut-off chosen per photo
+  EmphasisMethod method = EmphasisMethod::kSpread;
   OutputFormat format = OutputFormat::kJpeg;
   int jobs = 0;  // 0: one per available core
   Shard shard;

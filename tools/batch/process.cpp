@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "auto_gain.h"
 #include "failures.h"
 #include "names.h"
 #include "output_file.h"
@@ -50,8 +49,25 @@ std::string WrittenMessage(const Detected& d, bool autoGain) {
 
 }  // namespace
 
+std::string GainNote(const Gain& gain, EmphasisMethod method) {
+  switch (gain.kept) {
+    case Gain::Kept::kNo:
+      return "";
+    case Gain::Kept::kNoPixels:
+      return "--auto: no pixels; amplification and lower cut-off kept";
+    case Gain::Kept::kFlat:
+      break;
+  }
+  const std::string what = method == EmphasisMethod::kSpread
+                               ? std::string("the colour spread")
+                               : std::string("the ") + InfoOf(method).name + " value";
+  return "--auto: " + what + " is " + std::to_string(gain.flatValue) +
+         " at both ends; amplification " + std::to_string(gain.a) + " and lower cut-off " +
+         std::to_string(gain.c) + " kept";
+}
+
 Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain,
-                       int detectionThreads) {
+                       EmphasisMethod method, int detectionThreads) {
   Workspace ws;
   Detected result;
   {
@@ -72,12 +88,13 @@ Detected LoadAndDetect(const std::string& path, const DetectionParams& params, b
   if (autoGain) {
     // Rows the decoder had no data for are flat grey: counted, they would pull the chosen
     // pair towards stretching nothing but noise.
-    Gain gain = ChooseGain(SpreadsOf(ws.WorkingBitmap(), result.intact), params.a, params.c);
+    const Gain gain =
+        AutoGain(ws.WorkingBitmap(), method, result.intact, params.a, params.c, detectionThreads);
     used.a = gain.a;
     used.c = gain.c;
-    result.note = std::move(gain.note);
+    result.note = GainNote(gain, method);
   }
-  Detect(ws.WorkingBitmap(), used, detectionThreads);
+  Detect(ws.WorkingBitmap(), used, method, detectionThreads);
   result.bitmap = ws.WorkingBitmap();  // the original goes with ws
   result.a = used.a;
   result.c = used.c;
@@ -138,7 +155,8 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOp
   Outcome outcome;
   Detected detected;
   try {
-    detected = LoadAndDetect(job.input.string(), params, options.autoGain, detectionThreads);
+    detected = LoadAndDetect(job.input.string(), params, options.autoGain, options.method,
+                             detectionThreads);
   } catch (const std::exception& e) {
     return Failed(outcome, LoadFailureText(e, job.input));
   } catch (...) {

@@ -6,8 +6,10 @@
 
 #include "options.h"
 #include "plan.h"
+#include "venule/auto_gain.h"
 #include "venule/bitmap.h"
 #include "venule/detection.h"
+#include "venule/emphasis.h"
 #include "venule/orientation.h"
 
 namespace venule::batch {
@@ -45,10 +47,16 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOp
                     int detectionThreads);
 
 // The detected bitmap of one file (JPEG or HEIF, upright), as the window shows it after its
-// load and detection; with autoGain, params' amplification and lower cut-off are chosen
-// from the photo's pixels decoded whole (and kept when they have nothing to stretch).
+// load and detection (with the spread; another method gives its own values the same levels
+// and colouring); with autoGain, params' amplification and lower cut-off are chosen from the
+// method's values of the photo's pixels decoded whole (and kept when they have nothing to
+// stretch). A greyscale photo under a method that needs colour throws ENeedsColor.
 Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain,
-                       int detectionThreads);
+                       EmphasisMethod method, int detectionThreads);
+
+// The line --auto prints when it keeps the given pair, e.g. "--auto: the colour spread is 0
+// at both ends; amplification 1000 and lower cut-off 0 kept"; empty when it chose one.
+std::string GainNote(const Gain& gain, EmphasisMethod method);
 
 // Writes bmp as an 8-bit RGB PNG (every pixel's colour as a pixel read gives it) to the
 // open stream; throws EWriteError naming path, with libpng's message, when it fails.

@@ -7,8 +7,10 @@ namespace venule::batch {
 
 namespace {
 
+// `method` was added last, so readers that take the first eight columns by position keep
+// working.
 constexpr const char* kHeader =
-    "input,output,outcome,message,width,height,amplification,lower_cutoff";
+    "input,output,outcome,message,width,height,amplification,lower_cutoff,method";
 
 const char* OutcomeName(Outcome::Kind kind) {
   switch (kind) {
@@ -35,17 +37,18 @@ std::string CsvField(std::string_view text) {
   return out;
 }
 
-std::unique_ptr<CsvReport> CsvReport::Open(const std::string& path, std::string& error) {
+std::unique_ptr<CsvReport> CsvReport::Open(const std::string& path, EmphasisMethod method,
+                                           std::string& error) {
   std::unique_ptr<CsvReport> report;
   if (path == "-") {
-    report.reset(new CsvReport(stdout, false));
+    report.reset(new CsvReport(stdout, false, method));
   } else {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) {
       error = std::strerror(errno);
       return nullptr;
     }
-    report.reset(new CsvReport(f, true));
+    report.reset(new CsvReport(f, true, method));
   }
   // CRLF ends every row, as RFC 4180 has it; fields keep their own line breaks quoted.
   report->Line(kHeader);
@@ -76,6 +79,8 @@ void CsvReport::Row(std::string_view input, std::string_view output, const Outco
   } else {
     line += ",,,";
   }
+  line += ',';
+  line += CsvField(method_);
   Line(line);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "process.h"
+#include "venule/emphasis.h"
 
 namespace venule::batch {
 
@@ -17,8 +18,10 @@ std::string CsvField(std::string_view text);
 class CsvReport {
  public:
   // Opens path for writing ("-": standard output) and writes the header row; on failure
-  // returns nullptr and sets error to a one-line reason.
-  static std::unique_ptr<CsvReport> Open(const std::string& path, std::string& error);
+  // returns nullptr and sets error to a one-line reason. Every row names `method`, the
+  // emphasis method of the run, in the last column.
+  static std::unique_ptr<CsvReport> Open(const std::string& path, EmphasisMethod method,
+                                         std::string& error);
   ~CsvReport();
   CsvReport(const CsvReport&) = delete;
   CsvReport& operator=(const CsvReport&) = delete;
@@ -32,11 +35,13 @@ class CsvReport {
   bool Close(std::string& error);
 
  private:
-  CsvReport(std::FILE* stream, bool owned) : stream_(stream), owned_(owned) {}
+  CsvReport(std::FILE* stream, bool owned, EmphasisMethod method)
+      : stream_(stream), owned_(owned), method_(InfoOf(method).name) {}
   void Line(const std::string& line);
 
   std::FILE* stream_;
   bool owned_;
+  std::string method_;
   bool failed_ = false;
 };
 

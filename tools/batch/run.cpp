@@ -236,7 +236,7 @@ int RunCommand(const ParsedCommandLine& command) {
                           ": the report would be an input or a result of this run");
     }
     std::string why;
-    report = CsvReport::Open(o.report, why);
+    report = CsvReport::Open(o.report, o.method, why);
     if (report == nullptr)
       return UsageFailure(ShellQuote(o.report) + ": cannot write the report: " + why);
   }

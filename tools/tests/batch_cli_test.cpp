@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "support.h"
+#include "venule/auto_gain.h"
 #include "venule/detection.h"
+#include "venule/emphasis.h"
 #include "venule/jpeg_image.h"
 #include "venule/workspace.h"
 
@@ -214,6 +216,9 @@ TEST(BatchRun, BadOptionsTouchNothing) {
       {{"--shard", "-1/2"},
        "venule-batch: --shard: must be K/N with whole numbers 0 <= K < N, or slurm; not '-1/2'\n"
        "Try 'venule-batch --help' for more information.\n"},
+      {{"--method", "veins"},
+       "venule-batch: --method: must be one of spread, hemoglobin, lines, not 'veins'\n"
+       "Try 'venule-batch --help' for more information.\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -234,6 +239,11 @@ TEST(BatchRun, HelpAndVersionGoToStandardOutput) {
   const auto help = RunBatch({"--help"}, t.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("Usage: venule-batch [OPTION]... INPUT... -o OUTDIR"));
+  EXPECT_THAT(help.out, HasSubstr("--method NAME"));
+  for (const EmphasisMethodInfo& info : EmphasisMethods()) {
+    EXPECT_THAT(help.out, HasSubstr(std::string(info.name) + "  "));
+    EXPECT_THAT(help.out, HasSubstr(info.summary));
+  }
   EXPECT_EQ(help.err, "");
   const auto version = RunBatch({"--version"}, t.path());
   EXPECT_EQ(version.status, 0);
@@ -507,28 +517,29 @@ TEST(BatchReport, OneRowPerInputReadableByACsvReader) {
     }
     auto rows = ReadCsv(t, csv);
     ASSERT_EQ(rows.size(), 5u) << to;
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"input", "output", "outcome", "message", "width",
-                                                 "height", "amplification", "lower_cutoff"}));
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"input", "output", "outcome", "message", "width", "height",
+                                        "amplification", "lower_cutoff", "method"}));
     std::sort(rows.begin() + 1, rows.end());  // rows come as files finish
     const bool second = to == "-";            // finds the first run's results
     const std::vector<std::vector<std::string>> expected = {
         {"in/bad\xff.jpg", "out/bad\xff.jpg", "failed", "not a JPEG or HEIF file: it is text", "",
-         "", "", ""},
+         "", "", "", "spread"},
         second
             ? std::vector<std::string>{"in/good, \"one\".jpg", "out/good, \"one\".jpg", "skipped",
                                        "'out/good, \"one\".jpg' already exists (--overwrite "
                                        "replaces it)",
-                                       "", "", "", ""}
+                                       "", "", "", "", "spread"}
             : std::vector<std::string>{"in/good, \"one\".jpg", "out/good, \"one\".jpg", "written",
-                                       "", "33", "21", "1500", "4"},
+                                       "", "33", "21", "1500", "4", "spread"},
         {"in/kept.jpg", "out/kept.jpg", "skipped",
-         "out/kept.jpg already exists (--overwrite replaces it)", "", "", "", ""},
+         "out/kept.jpg already exists (--overwrite replaces it)", "", "", "", "", "spread"},
         second ? std::vector<std::string>{"in/line\nbreak.jpg", "out/line\nbreak.jpg", "skipped",
                                           "'out/line'$'\\n''break.jpg' already exists "
                                           "(--overwrite replaces it)",
-                                          "", "", "", ""}
+                                          "", "", "", "", "spread"}
                : std::vector<std::string>{"in/line\nbreak.jpg", "out/line\nbreak.jpg", "written",
-                                          "", "17", "12", "1500", "4"},
+                                          "", "17", "12", "1500", "4", "spread"},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(rows[i + 1], expected[i]) << to << " row " << i;
@@ -710,6 +721,100 @@ TEST(BatchShard, SharesTogetherWriteTheWholeRunsResultsAndTheirReportsJoinIntoIt
   EXPECT_FALSE(Tree(t / "one").empty());
   EXPECT_TRUE(Tree(t / "slurm") == Tree(t / "one"));
   EXPECT_EQ(SortedRows(t, "slurm.csv", "slurm/"), SortedRows(t, "one.csv", "one/"));
+}
+
+// The library's picture for a method with the pair chosen by --auto from its own values.
+TBitmap LibraryDetect(const fs::path& in, EmphasisMethod method, bool coloring, std::int32_t& a,
+                      std::int32_t& c) {
+  TBitmap bmp = LoadJpegFile(in.string());
+  DetectionParams p;
+  p.coloring = coloring;
+  const Gain gain = AutoGain(bmp, method, p.a, p.c);
+  a = p.a = gain.a;
+  c = p.c = gain.c;
+  Detect(bmp, p, method);
+  return bmp;
+}
+
+TEST(BatchMethod, EveryMethodWithAutoInBothFormatsAndTheReport) {
+  TempDir t;
+  WriteFile(t / "in/arm.jpg", FixtureJpeg(131, 77, FixtureKind::kColor, 71));
+  WriteFile(t / "in/cmyk.jpg", FixtureJpeg(48, 50, FixtureKind::kCmyk, 72));
+  for (const EmphasisMethodInfo& info : EmphasisMethods()) {
+    const std::string name = info.name;
+    const auto png = RunBatch({"--method", name, "--auto", "--format", "png", "--report",
+                               name + ".csv", "in", "-o", name + "-png"},
+                              t.path());
+    ASSERT_EQ(png.status, 0) << name << ": " << png.err;
+    const auto jpg =
+        RunBatch({"--method", name, "--auto", "--coloring", "in", "-o", name + "-jpg"}, t.path());
+    ASSERT_EQ(jpg.status, 0) << name << ": " << jpg.err;
+    const auto rows = ReadCsv(t, t / (name + ".csv"));
+    ASSERT_EQ(rows.size(), 3u) << name;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const std::vector<std::string>& row = rows[i];
+      ASSERT_EQ(row.size(), 9u);
+      EXPECT_EQ(row[2], "written") << name;
+      EXPECT_EQ(row[8], name);
+      const std::string stem = fs::path(row[0]).stem().string();
+      std::int32_t a = 0;
+      std::int32_t c = 0;
+      const TBitmap expected = LibraryDetect(t / row[0], info.method, false, a, c);
+      EXPECT_EQ(row[6], std::to_string(a)) << name << " " << stem;
+      EXPECT_EQ(row[7], std::to_string(c)) << name << " " << stem;
+      const Png got = ReadPng(t / (name + "-png") / (stem + ".png"));
+      ASSERT_EQ(got.width, expected.Width());
+      int mismatches = 0;
+      for (int y = 0; y < expected.Height(); ++y) {
+        for (int x = 0; x < expected.Width(); ++x) {
+          const TColor px = expected.GetPixel(x, y);
+          const std::uint8_t* p = &got.rgb[static_cast<std::size_t>((y * got.width + x) * 3)];
+          if (p[0] != RedOf(px) || p[1] != GreenOf(px) || p[2] != BlueOf(px)) ++mismatches;
+        }
+      }
+      EXPECT_EQ(mismatches, 0) << name << " " << stem;
+      // The JPEG is the library's coloured picture through the window's encoder.
+      const TBitmap colored = LibraryDetect(t / row[0], info.method, true, a, c);
+      EXPECT_TRUE(EncodeJpeg(colored, 100) == ReadFile(t / (name + "-jpg") / (stem + ".jpg")))
+          << name << " " << stem;
+    }
+  }
+  // The spread by name is the default, byte for byte.
+  const auto plain = RunBatch({"--auto", "in", "-o", "plain"}, t.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto named = RunBatch({"--auto", "--method", "spread", "in", "-o", "named"}, t.path());
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(Tree(t / "plain") == Tree(t / "named"));
+}
+
+TEST(BatchMethod, GreyPhotoUnderAColourMethodFailsAloneAndWritesNothing) {
+  TempDir t;
+  WriteFile(t / "in/arm.jpg", FixtureJpeg(60, 40, FixtureKind::kColor, 81));
+  WriteFile(t / "in/grey.jpg", FixtureJpeg(60, 40, FixtureKind::kGray, 82));
+  for (const char* method : {"hemoglobin", "lines"}) {
+    const std::string out = std::string("out-") + method;
+    for (const bool autoGain : {false, true}) {
+      std::vector<std::string> args = {"--method", method, "--report", "r.csv", "in", "-o", out};
+      if (autoGain) args.insert(args.begin(), "--auto");
+      const auto r = RunBatch(args, t.path());
+      EXPECT_EQ(r.status, 1) << method;
+      EXPECT_THAT(r.err, HasSubstr(std::string("venule-batch: in/grey.jpg: the ") + method +
+                                   " method needs a colour photo; this one is greyscale\n"));
+      EXPECT_TRUE(fs::exists(t / out / "arm.jpg")) << method;
+      EXPECT_FALSE(fs::exists(t / out / "grey.jpg")) << method;
+      for (const auto& row : ReadCsv(t, t / "r.csv")) {
+        if (row[0] != "in/grey.jpg") continue;
+        EXPECT_EQ(row[2], "failed");
+        EXPECT_EQ(row[4], "");  // nothing detected
+        EXPECT_EQ(row[8], method);
+      }
+      fs::remove_all(t / out);
+    }
+  }
+  // The spread takes the grey photo as the window does.
+  const auto spread = RunBatch({"in", "-o", "spread"}, t.path());
+  EXPECT_EQ(spread.status, 0) << spread.err;
+  EXPECT_TRUE(fs::exists(t / "spread/grey.jpg"));
 }
 
 }  // namespace

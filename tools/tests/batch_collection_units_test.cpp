@@ -1,5 +1,5 @@
 // In-process tests of what venule-batch adds for large, foreign collections: names shown
-// safely, NUL-separated input lists, the CSV report's fields and the automatic gain.
+// safely, NUL-separated input lists, the CSV report's fields and the automatic gain's notes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "auto_gain.h"
 #include "names.h"
 #include "options.h"
 #include "plan.h"
+#include "process.h"
 #include "report.h"
 #include "support.h"
 
@@ -121,59 +121,24 @@ TEST(BatchReport, FieldsAreQuotedOnlyWhenTheyMustBe) {
   for (const TextCase& c : cases) EXPECT_EQ(CsvField(c.in), c.out) << c.in;
 }
 
-SpreadHistogram Histogram(const std::vector<std::pair<int, std::uint64_t>>& counts) {
-  SpreadHistogram h{};
-  for (const auto& [spread, n] : counts) h[static_cast<std::size_t>(spread)] += n;
-  return h;
-}
-
-TEST(BatchAutoGain, PairSaturatesTheLowestAndHighestPointThreeFivePercent) {
-  struct Case {
-    const char* what;
-    std::vector<std::pair<int, std::uint64_t>> counts;
-    std::int32_t a, c;
-    bool kept;
-  };
-  const std::vector<Case> cases = {
-      // 10000 pixels: k = 35, so the 36th from each end decides.
-      {"36 at each end", {{10, 36}, {100, 9928}, {300, 36}}, 1759, 10, false},
-      {"35 at each end", {{10, 35}, {100, 9930}, {300, 35}}, 1000, 0, true},
-      {"one pixel short of 0.35 % above", {{10, 36}, {100, 9929}, {300, 35}}, 5667, 10, false},
-      {"full range", {{0, 500}, {510, 500}}, 1000, 0, false},
-      {"narrowest stretch", {{200, 500}, {202, 500}}, 255000, 200, false},
-      {"three pixels: the extremes", {{0, 1}, {50, 1}, {200, 1}}, 2550, 0, false},
-      {"grey picture", {{0, 12345}}, 1000, 0, true},
-      {"no pixels", {}, 1000, 0, true},
-  };
-  for (const Case& c : cases) {
-    const Gain g = ChooseGain(Histogram(c.counts), 1000, 0);
-    EXPECT_EQ(g.a, c.a) << c.what;
-    EXPECT_EQ(g.c, c.c) << c.what;
-    EXPECT_EQ(!g.note.empty(), c.kept) << c.what << ": " << g.note;
-  }
-  const Gain gray = ChooseGain(Histogram({{0, 100}}), 1700, -6);
-  EXPECT_EQ(gray.a, 1700);
-  EXPECT_EQ(gray.c, -6);
-  EXPECT_EQ(gray.note,
+TEST(BatchAutoGain, KeptPairIsExplainedInTheMethodsTerms) {
+  Gain flat;
+  flat.a = 1700;
+  flat.c = -6;
+  flat.kept = Gain::Kept::kFlat;
+  flat.flatValue = 0;
+  EXPECT_EQ(GainNote(flat, EmphasisMethod::kSpread),
             "--auto: the colour spread is 0 at both ends; amplification 1700 and lower cut-off "
             "-6 kept");
-}
-
-TEST(BatchAutoGain, SpreadsAreCountedFromPixelReads) {
-  for (const TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
-    TBitmap bmp(3, 2, format);
-    bmp.SetPixel(0, 0, 0x000000);  // spread 0
-    bmp.SetPixel(1, 0, 0x0000FF);  // red 255: spread 510
-    bmp.SetPixel(2, 0, 0x3C5A78);  // 120, 90, 60: spread 120
-    bmp.SetPixel(0, 1, 0x785A3C);  // 60, 90, 120: spread 120
-    bmp.SetPixel(1, 1, 0x808080);  // spread 0
-    bmp.SetPixel(2, 1, 0x00FF00);  // green 255: spread 510
-    SpreadHistogram expected{};
-    expected[0] = 2;
-    expected[120] = 2;
-    expected[510] = 2;
-    EXPECT_TRUE(SpreadsOf(bmp) == expected) << static_cast<int>(format);
-  }
+  flat.flatValue = 255;
+  EXPECT_EQ(GainNote(flat, EmphasisMethod::kHemoglobin),
+            "--auto: the hemoglobin value is 255 at both ends; amplification 1700 and lower "
+            "cut-off -6 kept");
+  Gain none;
+  none.kept = Gain::Kept::kNoPixels;
+  EXPECT_EQ(GainNote(none, EmphasisMethod::kLines),
+            "--auto: no pixels; amplification and lower cut-off kept");
+  EXPECT_EQ(GainNote(Gain{}, EmphasisMethod::kSpread), "");
 }
 
 TEST(BatchFileList, NamesAreSplitAtNulAndTheLastMayLackIt) {

@@ -227,7 +227,7 @@ def rows(path):
 got, want = rows(joined), rows(local)
 with open(joined, "rb") as f:
     header = f.readline()
-assert header == b"input,output,outcome,message,width,height,amplification,lower_cutoff\r\n", header
+assert header == b"input,output,outcome,message,width,height,amplification,lower_cutoff,method\r\n", header
 assert got[0] == want[0], got[0]
 want = [[r[0], "out/" + r[1][len(local_out):] if r[1] else ""] + r[2:] for r in want[1:]]
 assert sorted(got[1:]) == sorted(want), (sorted(got[1:]), sorted(want))

@@ -126,6 +126,15 @@ class TBitmap {
 // indices past the palette's end read black, as a pixel read gives them.
 std::array<std::uint8_t, 256 * 3> PaletteBgr(const std::vector<TColor>& palette);
 
+// A rectangle of a bitmap, in pixels.
+struct PixelRect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
 // True when both bitmaps have the same size and every pixel reads the same colour.
 bool SamePixels(const TBitmap& a, const TBitmap& b);
 

@@ -37,6 +37,9 @@ DetectionParams ParseDetectionTexts(const DetectionTexts& texts, bool coloring);
 // The emphasis level (0..255) of one pixel, and the colouring colour rc + 256 gc + 65536 bc
 // with 32-bit wrap-around.
 int EmphasisLevel(int r, int g, int b, std::int32_t a, std::int32_t c);
+// The same level for any value on the spread's scale: (value - c) * a / 2000 with the
+// detection's wrap-around, rounding and clamp.
+int EmphasisLevelOf(std::int32_t value, std::int32_t a, std::int32_t c);
 TColor ColoringColor(const DetectionParams& p);
 
 // How many threads a detection may use: kDetectionThreadsBySize lets it use as many as pay

@@ -31,15 +31,6 @@ Orientation OrientationFromTag(int value);
 // True for the four cases that turn rows into columns (5 to 8): width and height swap.
 bool SwapsSides(Orientation o);
 
-// A rectangle of a bitmap, in pixels.
-struct PixelRect {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const PixelRect&) const = default;
-};
-
 // Where the first `rows` stored rows of a storedWidth x storedHeight picture lie once it is
 // upright.
 PixelRect UprightRowsRect(Orientation o, int storedWidth, int storedHeight, int rows);

@@ -1,0 +1,72 @@
+// Phantom photos with known veins: a limb in front of a background, drawn from the skin
+// optics of skin_optics.h, photographed (shading, tinted light, highlight, sensor noise)
+// and stored as a JPEG; each with the mask that says which pixels are vein and which skin.
+//
+// Scope: what makes veins hard to see in an ordinary colour photo, one knob each: skin tone
+// (melanin), vein depth and width, the light falloff of a rounded limb and across the
+// frame, a slightly tinted light, skin texture at the scale of veins (freckles, redness and
+// round blotches of deep blood that are not veins), a specular highlight, sensor noise,
+// JPEG compression and a background. Everything follows from the parameters and the seed:
+// the same parameters give the same photo, bit for bit.
+// Non-goals: hair, folds, tendons, perspective, lens blur, demosaicing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "skin_optics.h"
+#include "venule/bitmap.h"
+
+namespace venule::phantom {
+
+// What each pixel of the mask is.
+enum Label : std::uint8_t {
+  kBackground = 0,  // outside the limb
+  kSkin = 1,        // skin farther from every vein than the margin
+  kMargin = 2,      // the edge of a vein and the nearest part of its blurred shadow: not scored
+  kVeinCore = 3,    // within half the vein's radius of its centre line
+};
+
+struct Params {
+  std::uint64_t seed = 1;
+  int width = 640;
+  int height = 480;
+  double mmPerPixel = 0.25;
+  Skin skin;
+  double veinDepthMm = 1.0;  // skin surface to the top of every vein
+  double minVeinMm = 1.0;    // vein diameters are drawn from [minVeinMm, maxVeinMm]
+  double maxVeinMm = 4.0;
+  // Brightness at one edge of the frame over the opposite edge (1: even), along a
+  // direction drawn from the seed.
+  double falloff = 1.0;
+  bool limbShading = true;  // the rounded limb darkens towards its edges
+  bool texture = true;      // freckles, redness, deep-blood blotches and fine texture
+  bool highlight = true;    // a specular highlight along the limb (strength from the seed)
+  double tint = 0.06;       // largest change of the light's red or blue relative to green
+  // Sensor: electrons at full scale (shot noise) and read noise; 0 full-well: no noise.
+  double fullWell = 8000;
+  double readNoise = 3;
+  int jpegQuality = 85;  // 0: no JPEG, the 8-bit picture as it is
+};
+
+struct Phantom {
+  Params params;
+  TBitmap photo;                    // 24-bit, as decoded from the JPEG
+  std::vector<std::uint8_t> label;  // Label per pixel, row by row
+  // Skin pixels within kNearMm of a vein's wall.
+  std::vector<std::uint8_t> nearVein;
+  // Background pixels within kEdgeMm of the limb: where its edge could pass for a vein.
+  std::vector<std::uint8_t> limbEdge;
+  // Skin pixels on a round blotch of deep blood: a vein's colour without its shape.
+  std::vector<std::uint8_t> blotch;
+  // The linear camera values before noise, red, green, blue per pixel (0..1, not clipped).
+  std::vector<float> clean;
+};
+
+// How far from a vein skin counts as near it.
+inline constexpr double kNearMm = 6.0;
+inline constexpr double kEdgeMm = 3.0;
+
+Phantom Render(const Params& params);
+
+}  // namespace venule::phantom

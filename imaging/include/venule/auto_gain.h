@@ -1,0 +1,37 @@
+// Per-photo choice of the amplification and lower cut-off from the values an emphasis
+// method gives its pixels, so that a small share of them saturates at each end.
+#pragma once
+
+#include <cstdint>
+
+#include "venule/emphasis.h"
+
+namespace venule {
+
+// Parts per ten thousand of the pixels that saturate at each end.
+constexpr std::uint64_t kSaturatedPerTenThousand = 35;
+
+struct Gain {
+  std::int32_t a = 1000;  // amplification in thousandths
+  std::int32_t c = 0;     // lower cut-off
+  // Why the given pair was kept instead: no pixels, or one value at both ends (a flat
+  // picture, e.g. a grey one under the spread), which is then `flatValue`.
+  enum class Kept { kNo, kNoPixels, kFlat } kept = Kept::kNo;
+  int flatValue = 0;
+};
+
+// With N pixels and k = floor(N * 35 / 10000), lo is the (k+1)-th smallest value and hi the
+// (k+1)-th largest: c = lo and a = ceil(510000 / (hi - lo)), so at least 0.35 % of the pixels
+// reach emphasis 0 and at least 0.35 % reach 255. When hi == lo nothing can be stretched and
+// the fallback pair is kept.
+Gain ChooseGain(const EmphasisHistogram& values, std::int32_t fallbackA, std::int32_t fallbackC);
+
+// ChooseGain over the method's values of the bitmap, or of its pixels in `area` only (throws
+// ENeedsColor as the method does).
+Gain AutoGain(const TBitmap& bmp, EmphasisMethod method, std::int32_t fallbackA,
+              std::int32_t fallbackC, int threads = kDetectionThreadsBySize);
+Gain AutoGain(const TBitmap& bmp, EmphasisMethod method, const PixelRect& area,
+              std::int32_t fallbackA, std::int32_t fallbackC,
+              int threads = kDetectionThreadsBySize);
+
+}  // namespace venule

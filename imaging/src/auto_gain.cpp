@@ -1,0 +1,49 @@
+#include "venule/auto_gain.h"
+
+namespace venule {
+
+namespace {
+
+// The value of the pixel at 0-based rank `rank` in ascending order.
+int ValueAtRank(const EmphasisHistogram& values, std::uint64_t rank) {
+  std::uint64_t seen = 0;
+  for (int v = 0; v < static_cast<int>(values.size()); ++v) {
+    seen += values[static_cast<std::size_t>(v)];
+    if (seen > rank) return v;
+  }
+  return static_cast<int>(values.size()) - 1;
+}
+
+}  // namespace
+
+Gain ChooseGain(const EmphasisHistogram& values, std::int32_t fallbackA, std::int32_t fallbackC) {
+  std::uint64_t n = 0;
+  for (const std::uint64_t count : values) n += count;
+  Gain gain{fallbackA, fallbackC, Gain::Kept::kNoPixels, 0};
+  if (n == 0) return gain;
+  const std::uint64_t k =
+      n / 10000 * kSaturatedPerTenThousand + n % 10000 * kSaturatedPerTenThousand / 10000;
+  const int lo = ValueAtRank(values, k);
+  const int hi = ValueAtRank(values, n - 1 - k);
+  if (hi <= lo) {
+    gain.kept = Gain::Kept::kFlat;
+    gain.flatValue = lo;
+    return gain;
+  }
+  gain.kept = Gain::Kept::kNo;
+  gain.c = lo;
+  gain.a = (510000 + (hi - lo) - 1) / (hi - lo);
+  return gain;
+}
+
+Gain AutoGain(const TBitmap& bmp, EmphasisMethod method, std::int32_t fallbackA,
+              std::int32_t fallbackC, int threads) {
+  return ChooseGain(EmphasisHistogramOf(bmp, method, threads), fallbackA, fallbackC);
+}
+
+Gain AutoGain(const TBitmap& bmp, EmphasisMethod method, const PixelRect& area,
+              std::int32_t fallbackA, std::int32_t fallbackC, int threads) {
+  return ChooseGain(EmphasisHistogramOf(bmp, method, area, threads), fallbackA, fallbackC);
+}
+
+}  // namespace venule

@@ -1,0 +1,368 @@
+// The line method: long dark lines of a vein's width in the haemoglobin density, so that
+// round blotches, slow shading and the edge of the limb stay at the skin's level.
+//
+// 1. The photo is averaged over square blocks (AreaAverage) into an analysis grid of about
+//    `analysisPixels` pixels, and each block's haemoglobin density taken (the weights of
+//    emphasis_hemoglobin.cpp: -ln of the linear red, green and blue, shading and melanin
+//    removed). The scales below are in pixels of that grid, so they are fractions of what
+//    the photo frames (a forearm or a hand) rather than of the camera's pixel count.
+// 2. At each scale sigma, the density smoothed by a Gaussian G_sigma gives the Hessian
+//    (second differences), with eigenvalues l1, l2, |l1| <= |l2| (A. F. Frangi, W. J.
+//    Niessen, K. L. Vincken, M. A. Viergever, "Multiscale vessel enhancement filtering",
+//    MICCAI 1998, LNCS 1496, pp. 130-137, section 2). Polarity: a vein is a bright ridge of
+//    the density (more blood than around it), l2 < 0; pixels with l2 >= 0 get no line.
+// 3. Line strength, in density units: the lesser of
+//      ridge    -sigma^2 l2 / (2 / (3 sqrt 3)): sigma^2 l2 of a Gaussian line of amplitude
+//               A peaks at -2 / (3 sqrt 3) A (at sigma = sqrt 2 times the line's own
+//               width), so this reads A;
+//      contrast (G_sigma - G_{surround sigma}) of the density, averaged over
+//               2 alongSamples + 1 points alongSpacing sigma apart along the line (the
+//               direction of l1): a vein is long, noise and a blotch are not;
+//    times Frangi's blob term exp(-R_B^2 / (2 beta^2)), R_B = l1 / l2 (his eq. 13 in two
+//    dimensions; the structureness term is left out, as the contrast already scales the
+//    measure), times an edge gate: the centre's excess over the surround `side` sigma to
+//    either side across the line, dl and dr, must hold on both sides, as it does across a
+//    vein and not across the step at the limb's edge: min(dl, dr) / max(dl, dr) / edgeGate,
+//    clamped to 0 .. 1.
+// 4. The largest strength over the scales, plus contrastWeight times the plain contrast
+//    at the middle scale, which ranks the pixels where no line was found; its negative
+//    side is cut at -contrastFloor, so that skin beside something much darker in density
+//    (a white background) does not spread the values upwards, where the automatic gain
+//    would spend its range on it.
+// 5. value = skinLevel - gain * that, bilinear between block centres: the skin sits at
+//    skinLevel, veins below it as a low spread would be.
+//
+// Every setting was chosen with the vein-visibility benchmark (bench/vein_visibility.cpp,
+// --sweep lines-*), not by eye.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "emphasis_methods.h"
+#include "venule/area_average.h"
+
+namespace venule::emphasis {
+
+namespace {
+
+double SrgbDecode(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+struct Plane {
+  int w = 0;
+  int h = 0;
+  std::vector<float> v;
+  Plane() = default;
+  Plane(int width, int height)
+      : w(width),
+        h(height),
+        v(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
+  float& at(int x, int y) {
+    return v[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
+  }
+  float at(int x, int y) const {
+    return v[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
+  }
+  // Edges repeat the nearest pixel.
+  float clamped(int x, int y) const { return at(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1)); }
+  // Bilinear between pixel centres, edges repeating the nearest pixel.
+  float sample(float x, float y) const {
+    const float fx = std::clamp(x, 0.0f, static_cast<float>(w - 1));
+    const float fy = std::clamp(y, 0.0f, static_cast<float>(h - 1));
+    const int x0 = static_cast<int>(fx);
+    const int y0 = static_cast<int>(fy);
+    const int x1 = std::min(x0 + 1, w - 1);
+    const int y1 = std::min(y0 + 1, h - 1);
+    const float tx = fx - static_cast<float>(x0);
+    const float ty = fy - static_cast<float>(y0);
+    return (1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x1, y0)) +
+           ty * ((1 - tx) * at(x0, y1) + tx * at(x1, y1));
+  }
+};
+
+// Widths of three boxes whose cascade has the variance of a Gaussian of `sigma` (P. Kovesi,
+// "Fast almost-Gaussian filtering", DICTA 2010, eqs. 1-3): m boxes of the odd width wl and
+// the rest of wl + 2. Three boxes make a piecewise quadratic kernel, smooth enough for the
+// second differences taken below.
+std::array<int, 3> BoxRadii(double sigma) {
+  constexpr int n = 3;
+  const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
+  int wl = static_cast<int>(std::floor(ideal));
+  if (wl % 2 == 0) --wl;
+  wl = std::max(wl, 1);
+  const int wu = wl + 2;
+  const double m =
+      std::round((12 * sigma * sigma - n * wl * wl - 4.0 * n * wl - 3.0 * n) / (-4.0 * wl - 4));
+  std::array<int, 3> radii{};
+  for (int i = 0; i < n; ++i) radii[static_cast<std::size_t>(i)] = ((i < m ? wl : wu) - 1) / 2;
+  return radii;
+}
+
+// One box of radius r along each row, edges repeating the nearest pixel.
+void BoxRows(const Plane& in, Plane& out, int r, int first, int end) {
+  const float scale = 1.0f / static_cast<float>(2 * r + 1);
+  for (int y = first; y < end; ++y) {
+    const float* row = &in.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(in.w)];
+    const auto at = [&](int x) { return row[std::clamp(x, 0, in.w - 1)]; };
+    float sum = 0;
+    for (int i = -r; i <= r; ++i) sum += at(i);
+    for (int x = 0; x < in.w; ++x) {
+      out.at(x, y) = sum * scale;
+      sum += at(x + r + 1) - at(x - r);
+    }
+  }
+}
+
+// One box of radius r down columns first .. end, edges repeating the nearest row; those
+// columns side by side, so memory is read along rows.
+void BoxColumns(const Plane& in, Plane& out, int r, int first, int end) {
+  const float scale = 1.0f / static_cast<float>(2 * r + 1);
+  const auto row = [&](int y) {
+    return &in.v[static_cast<std::size_t>(std::clamp(y, 0, in.h - 1)) *
+                 static_cast<std::size_t>(in.w)];
+  };
+  std::vector<float> sum(static_cast<std::size_t>(end - first), 0.0f);
+  for (int i = -r; i <= r; ++i) {
+    const float* src = row(i);
+    for (int x = first; x < end; ++x) sum[static_cast<std::size_t>(x - first)] += src[x];
+  }
+  for (int y = 0; y < in.h; ++y) {
+    float* dst = &out.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(in.w)];
+    const float* add = row(y + r + 1);
+    const float* drop = row(y - r);
+    for (int x = first; x < end; ++x) {
+      const auto k = static_cast<std::size_t>(x - first);
+      dst[x] = sum[k] * scale;
+      sum[k] += add[x] - drop[x];
+    }
+  }
+}
+
+// Almost-Gaussian smoothing by a cascade of three boxes in each direction.
+Plane Smooth(const Plane& in, double sigma) {
+  const std::array<int, 3> radii = BoxRadii(sigma);
+  Plane a = in;
+  Plane b(in.w, in.h);
+  for (const int r : radii) {
+    BoxRows(a, b, r, 0, in.h);
+    std::swap(a, b);
+  }
+  for (const int r : radii) {
+    BoxColumns(a, b, r, 0, in.w);
+    std::swap(a, b);
+  }
+  return a;
+}
+
+class Lines final : public Field {
+ public:
+  Lines(const TBitmap& bmp, const LinesSettings& s) : width_(bmp.Width()), height_(bmp.Height()) {
+    if (bmp.Empty()) return;
+    const double pixels = static_cast<double>(width_) * height_;
+    // The ideal block side, then the power of two at or below it that AreaAverage takes:
+    // the grid is then up to four times finer than asked, and the scales follow.
+    const double ideal = std::max(1.0, std::ceil(std::sqrt(pixels / s.analysisPixels)));
+    const int shift =
+        std::min(kMaxAreaAverageShift, static_cast<int>(std::floor(std::log2(ideal))));
+    block_ = 1 << shift;
+    const Plane density = Density(AreaAverage(bmp, shift), s.density);
+    LinesSettings scaled = s;
+    for (double& sigma : scaled.sigmas) sigma *= ideal / block_;
+    // The grid is small: on one thread it takes a few milliseconds, where every hand-over
+    // between threads would wait for the slowest of them, dozens of times.
+    measure_ = Measure(density, scaled);
+    skinLevel_ = static_cast<float>(s.skinLevel);
+    gain_ = static_cast<float>(s.gain);
+  }
+
+  void Row(const std::uint8_t*, int y, std::uint16_t* out) const override {
+    if (measure_.v.empty()) return;
+    // Between block centres: first down the column of blocks, then along the row.
+    const double fy = std::clamp((y + 0.5) / block_ - 0.5, 0.0, measure_.h - 1.0);
+    const int y0 = static_cast<int>(fy);
+    const int y1 = std::min(y0 + 1, measure_.h - 1);
+    const auto ty = static_cast<float>(fy - y0);
+    thread_local std::vector<float> row;
+    row.resize(static_cast<std::size_t>(measure_.w));
+    for (int bx = 0; bx < measure_.w; ++bx) {
+      const float a = measure_.at(bx, y0);
+      row[static_cast<std::size_t>(bx)] = skinLevel_ - gain_ * (a + ty * (measure_.at(bx, y1) - a));
+    }
+    const auto put = [&](int x, float v) {
+      out[x] = static_cast<std::uint16_t>(
+          std::clamp(v + 0.5f, 0.0f, static_cast<float>(kMaxEmphasisValue)));
+    };
+    // Block k's centre is at k * block + (block - 1) / 2; before the first and after the last
+    // the value is held.
+    const float half = static_cast<float>(block_ - 1) / 2;
+    const int first = std::min(width_, static_cast<int>(std::ceil(half)));
+    for (int x = 0; x < first; ++x) put(x, row.front());
+    for (int k = 0; k + 1 < measure_.w; ++k) {
+      const float centre = static_cast<float>(k * block_) + half;
+      const int from = std::min(width_, static_cast<int>(std::ceil(centre)));
+      const int to =
+          std::min(width_, static_cast<int>(std::ceil(centre + static_cast<float>(block_))));
+      const float v0 = row[static_cast<std::size_t>(k)];
+      const float step = (row[static_cast<std::size_t>(k) + 1] - v0) / static_cast<float>(block_);
+      for (int x = from; x < to; ++x) put(x, v0 + (static_cast<float>(x) - centre) * step);
+    }
+    const int last = std::min(
+        width_, static_cast<int>(std::ceil(static_cast<float>((measure_.w - 1) * block_) + half)));
+    for (int x = last; x < width_; ++x) put(x, row.back());
+  }
+
+ private:
+  // The density weights . (-ln linear value) of the block means' colours: the log of the
+  // mean rather than the mean of the logs, which differ little where a block is nearly
+  // uniform, and the means come from the library's fast area averages.
+  static Plane Density(const TBitmap& means, const HemoglobinSettings& s) {
+    std::array<std::array<float, 256>, 3> table{};
+    const double floor = SrgbDecode(0.5 / 255);
+    for (int v = 0; v < 256; ++v) {
+      const double density = -std::log(std::max(floor, SrgbDecode(v / 255.0)));
+      for (std::size_t c = 0; c < 3; ++c) {
+        table[c][static_cast<std::size_t>(v)] = static_cast<float>(s.weights[c] * density);
+      }
+    }
+    Plane d(means.Width(), means.Height());
+    for (int y = 0; y < d.h; ++y) {
+      const std::uint8_t* row = means.ScanLine(y);  // blue, green, red, 255
+      for (int x = 0; x < d.w; ++x, row += 4) {
+        d.at(x, y) = table[0][row[2]] + table[1][row[1]] + table[2][row[0]];
+      }
+    }
+    return d;
+  }
+
+  // Steps 2 to 4 of the header: the line strength of every analysis pixel.
+  static Plane Measure(const Plane& d, const LinesSettings& s) {
+    Plane best(d.w, d.h);
+    Plane plain;  // the middle scale's contrast
+    for (int i = 0; i < s.scaleCount; ++i) {
+      const auto sigma = static_cast<float>(s.sigmas[static_cast<std::size_t>(i)]);
+      const Plane g = Smooth(d, sigma);
+      const Plane around = Smooth(d, sigma * s.surround);
+      Plane contrast(d.w, d.h);
+      for (std::size_t j = 0; j < contrast.v.size(); ++j) contrast.v[j] = g.v[j] - around.v[j];
+      for (int y = 0; y < d.h; ++y) {
+        for (int x = 0; x < d.w; ++x) {
+          float& b = best.at(x, y);
+          b = std::max(b, Strength(g, around, contrast, x, y, sigma, s, b));
+        }
+      }
+      if (i == s.scaleCount / 2) plain = std::move(contrast);
+    }
+    const auto k = static_cast<float>(s.contrastWeight);
+    const auto floor = static_cast<float>(-s.contrastFloor);
+    for (std::size_t j = 0; j < plain.v.size(); ++j) best.v[j] += k * std::max(floor, plain.v[j]);
+    return best;
+  }
+
+  // Step 3 at one pixel and scale: g is the density smoothed at sigma, around at the
+  // surround's scale, contrast their difference.
+  // Returns 0 early where the strength cannot exceed `beat`, the best of the smaller scales.
+  static float Strength(const Plane& g, const Plane& around, const Plane& contrast, int x, int y,
+                        float sigma, const LinesSettings& s, float beat) {
+    const float c = g.at(x, y);
+    const float dxx = g.clamped(x + 1, y) - 2 * c + g.clamped(x - 1, y);
+    const float dyy = g.clamped(x, y + 1) - 2 * c + g.clamped(x, y - 1);
+    const float dxy = (g.clamped(x + 1, y + 1) - g.clamped(x + 1, y - 1) - g.clamped(x - 1, y + 1) +
+                       g.clamped(x - 1, y - 1)) /
+                      4;
+    const float half = (dxx + dyy) / 2;
+    const float root = std::sqrt((dxx - dyy) * (dxx - dyy) / 4 + dxy * dxy);
+    const float l2 = half < 0 ? half - root : half + root;  // the larger in magnitude
+    const float l1 = half < 0 ? half + root : half - root;
+    if (l2 >= 0) return 0;
+    const float ridge = -l2 * sigma * sigma * (3 * std::sqrt(3.0f) / 2);
+    const float rb = l1 / l2;
+    const float blob = std::exp(-rb * rb / static_cast<float>(2 * s.beta * s.beta));
+    if (ridge * blob <= beat) return 0;
+    // Across the line: the eigenvector of l2, (dxy, l2 - dxx) or (l2 - dyy, dxy), whichever
+    // is the longer (the other may vanish).
+    float nx = dxy;
+    float ny = l2 - dxx;
+    if (std::abs(dxx - l2) < std::abs(dyy - l2)) {
+      nx = l2 - dyy;
+      ny = dxy;
+    }
+    const float length = std::sqrt(nx * nx + ny * ny);
+    if (length == 0) return 0;
+    nx /= length;
+    ny /= length;
+    const float fx = static_cast<float>(x);
+    const float fy = static_cast<float>(y);
+    const float step = static_cast<float>(s.alongSpacing) * sigma;
+    float sum = 0;
+    for (int k = -s.alongSamples; k <= s.alongSamples; ++k) {
+      // Along the line is perpendicular to across it.
+      const float px = fx - static_cast<float>(k) * step * ny;
+      const float py = fy + static_cast<float>(k) * step * nx;
+      sum += contrast.sample(px, py);
+    }
+    const float along = std::max(0.0f, sum / static_cast<float>(2 * s.alongSamples + 1));
+    const float t = static_cast<float>(s.side) * sigma;
+    const float dl = c - around.sample(fx - t * nx, fy - t * ny);
+    const float dr = c - around.sample(fx + t * nx, fy + t * ny);
+    const float high = std::max(dl, dr);
+    float gate = high > 0 ? 1.0f : 0.0f;
+    if (s.edgeGate > 0 && high > 0) {
+      gate = std::clamp(std::min(dl, dr) / high / static_cast<float>(s.edgeGate), 0.0f, 1.0f);
+    }
+    return std::min(ridge, along) * blob * gate;
+  }
+
+  int width_;
+  int height_;
+  int block_ = 1;
+  Plane measure_;
+  float skinLevel_ = 0;
+  float gain_ = 0;
+};
+
+}  // namespace
+
+// Each value as the benchmark's sweeps chose it (vein_visibility --seeds 4 --sweep NAME:
+// 100 phantoms; "near" is the near-vein AUC, the spread's being 0.716). The surround came
+// last; the other figures are with a surround of 3.
+LinesSettings DefaultLines() {
+  LinesSettings s;
+  // The haemoglobin weights: red alone, red - green or red - blue densities reached 0.70 to
+  // 0.79 near against 0.806 (lines-density).
+  s.density = DefaultHemoglobin();
+  // A grid of 320 x 240 did as well as 640 x 480 (0.806, 0.804) at a quarter of the work;
+  // 160 x 120 lost 0.026 (lines-grid).
+  s.analysisPixels = 320 * 240;
+  // Veins 1 to 4 mm wide whose shadows widen with depth, on a grid where a forearm's width
+  // is about a third of the picture. With the surround at 2 this set beat {1, 2, 4} and
+  // {0.7 .. 3.5} by 0.008 near (lines-combined); larger sets lost up to 0.06 (lines-scales).
+  s.sigmas = {1, 1.75, 3, 5};
+  s.scaleCount = 4;
+  // 2 beat 3 by 0.007 near and 0.026 against the limb's edge; 4 and 6 lost (lines-surround).
+  s.surround = 2;
+  // Seven points two scales apart: the contrast over a stretch of vein twelve scales long;
+  // +0.004 near the veins and +0.05 against blotches over no averaging (lines-along).
+  s.alongSamples = 3;
+  s.alongSpacing = 2;
+  // Frangi's suggestion; 0.25 to 100 moved the near AUC by under 0.002 (lines-beta).
+  s.beta = 0.5;
+  // The gate lifts the AUC of vein against the limb's edge from 0.37 to 0.53 for 0.005 near
+  // the veins (lines-edge).
+  s.side = 3;
+  s.edgeGate = 0.25;
+  // +0.02 near the veins over none; the floor costs nothing there (lines-signed).
+  s.contrastWeight = 0.5;
+  s.contrastFloor = 0.1;
+  // A vein of density 1 (2 mm wide, 1 mm deep, light skin) reaches 0; the skin sits at 300,
+  // as the haemoglobin method's does.
+  s.skinLevel = 300;
+  s.gain = 300;
+  return s;
+}
+
+std::unique_ptr<Field> LinesField(const TBitmap& bmp, const LinesSettings& s) {
+  return std::make_unique<Lines>(bmp, s);
+}
+
+}  // namespace venule::emphasis

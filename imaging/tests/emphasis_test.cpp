@@ -1,0 +1,308 @@
+// The emphasis methods: each for the property it exists for, on small pictures drawn in
+// linear light and stored as a camera stores them (sRGB, 8 bits); the spread through the
+// method choice is the detection itself; greyscale and degenerate pictures.
+#include "venule/emphasis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "assertions.h"
+#include "bitmaps.h"
+#include "venule/auto_gain.h"
+#include "venule/detection.h"
+
+namespace venule {
+namespace {
+
+using test::GrayPalette;
+using test::StoredBytes;
+
+struct Linear {
+  double r, g, b;
+};
+
+std::uint8_t Srgb(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  return static_cast<std::uint8_t>(std::lround(255 * e));
+}
+
+// A 24-bit photo of the linear colours linear(x, y) times exposure.
+TBitmap Photo(int w, int h, double exposure, const std::function<Linear(int, int)>& linear) {
+  return test::PictureOf(w, h, TPixelFormat::pf24bit, [&](int x, int y) {
+    const Linear c = linear(x, y);
+    return RGBColor(Srgb(c.r * exposure), Srgb(c.g * exposure), Srgb(c.b * exposure));
+  });
+}
+
+// Light skin under white light, and what a vein 1 mm deep leaves of it at its centre: red
+// loses most, green a little, blue hardly anything.
+constexpr Linear kSkin = {0.62, 0.46, 0.39};
+constexpr Linear kVeinKeeps = {0.80, 0.96, 0.99};
+
+// Skin with a soft vein-coloured feature of strength 0..1 where `feature` says.
+std::function<Linear(int, int)> SkinWith(const std::function<double(int, int)>& feature) {
+  return [feature](int x, int y) {
+    const double f = feature(x, y);
+    return Linear{kSkin.r * (1 - f * (1 - kVeinKeeps.r)), kSkin.g * (1 - f * (1 - kVeinKeeps.g)),
+                  kSkin.b * (1 - f * (1 - kVeinKeeps.b))};
+  };
+}
+
+double Mean(const std::vector<std::uint16_t>& v, int w, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) sum += v[static_cast<std::size_t>(y * w + x)];
+  }
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+TEST(EmphasisMethods, NamedOneByOneWithTheSpreadFirst) {
+  const auto methods = EmphasisMethods();
+  ASSERT_FALSE(methods.empty());
+  EXPECT_EQ(methods[0].method, EmphasisMethod::kSpread);
+  for (const EmphasisMethodInfo& info : methods) {
+    EXPECT_EQ(EmphasisMethodNamed(info.name), info.method) << info.name;
+    EXPECT_STREQ(InfoOf(info.method).name, info.name);
+  }
+  EXPECT_EQ(EmphasisMethodNamed("Spread"), std::nullopt);
+  EXPECT_EQ(EmphasisMethodNamed(""), std::nullopt);
+}
+
+TEST(EmphasisSpread, ThroughTheMethodChoiceIsTheDetectionItself) {
+  std::mt19937 rng(19);
+  DetectionParams p;
+  p.coloring = true;
+  p.a = 1700;
+  p.c = 12;
+  for (const TPixelFormat format :
+       {TPixelFormat::pf8bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    const TBitmap original = test::PictureOf(
+        37, 23, format, [&](int, int) { return static_cast<TColor>(rng() & 0xFFFFFF); });
+    TBitmap plain = original;
+    Detect(plain, p);
+    TBitmap chosen = original;
+    Detect(chosen, p, EmphasisMethod::kSpread);
+    EXPECT_EQ(StoredBytes(chosen), StoredBytes(plain)) << static_cast<int>(format);
+    // The values are the spreads the detection reads.
+    const std::vector<std::uint16_t> values = EmphasisValues(original, EmphasisMethod::kSpread);
+    for (int y = 0; y < original.Height(); ++y) {
+      for (int x = 0; x < original.Width(); ++x) {
+        const TColor c = original.GetPixel(x, y);
+        EXPECT_EQ(EmphasisLevelOf(values[static_cast<std::size_t>(y * 37 + x)], p.a, p.c),
+                  EmphasisLevel(RedOf(c), GreenOf(c), BlueOf(c), p.a, p.c));
+      }
+    }
+  }
+}
+
+// How far the method's value of the pixel's colour moves when one channel moves by one
+// code: what the photo's own 8-bit rounding may do to it, summed over the channels.
+int RoundingReach(TColor c, EmphasisMethod m) {
+  std::vector<TColor> colors = {c};
+  for (const int shift : {0, 8, 16}) {
+    const int code = (c >> shift) & 0xFF;
+    if (code < 255) colors.push_back(c + (1 << shift));
+    if (code > 0) colors.push_back(c - (1 << shift));
+  }
+  const TBitmap row =
+      test::PictureOf(static_cast<int>(colors.size()), 1, TPixelFormat::pf24bit,
+                      [&](int x, int) { return colors[static_cast<std::size_t>(x)]; });
+  const auto v = EmphasisValues(row, m);
+  int reach = 1;
+  for (const std::uint16_t x : v) reach += std::abs(static_cast<int>(x) - static_cast<int>(v[0]));
+  return reach;
+}
+
+TEST(EmphasisHemoglobin, HalfTheLightLeavesTheValuesAsTheyWereWithinRounding) {
+  // A vein across skin, photographed, then again with half the light.
+  const auto scene =
+      SkinWith([](int, int y) { return std::exp(-0.5 * (y - 20) * (y - 20) / 9.0); });
+  const TBitmap bright = Photo(40, 40, 1.0, scene);
+  const TBitmap dim = Photo(40, 40, 0.5, scene);
+  const auto a = EmphasisValues(bright, EmphasisMethod::kHemoglobin);
+  const auto b = EmphasisValues(dim, EmphasisMethod::kHemoglobin);
+  for (int y = 0; y < 40; ++y) {
+    const auto k = static_cast<std::size_t>(y * 40);
+    EXPECT_LE(std::abs(a[k] - b[k]), RoundingReach(dim.GetPixel(0, y), EmphasisMethod::kHemoglobin))
+        << "row " << y;
+  }
+  EXPECT_LT(Mean(b, 40, 0, 19, 40, 22), Mean(b, 40, 0, 0, 40, 8) - 50);  // the vein stays low
+  // The spread of the same photos follows the light.
+  const auto sa = EmphasisValues(bright, EmphasisMethod::kSpread);
+  const auto sb = EmphasisValues(dim, EmphasisMethod::kSpread);
+  EXPECT_LT(Mean(sb, 40, 0, 0, 40, 8), 0.85 * Mean(sa, 40, 0, 0, 40, 8));
+}
+
+TEST(EmphasisHemoglobin, SkinToneAloneDoesNotLookLikeAVein) {
+  // More melanin lowers blue most and red least; a vein lowers red most.
+  const auto values = [](double blueKeeps, double greenKeeps, double redKeeps) {
+    const TBitmap photo = Photo(4, 4, 1.0, [&](int, int) {
+      return Linear{kSkin.r * redKeeps, kSkin.g * greenKeeps, kSkin.b * blueKeeps};
+    });
+    return EmphasisValues(photo, EmphasisMethod::kHemoglobin)[0];
+  };
+  const int skin = values(1, 1, 1);
+  const int tanned = values(0.70, 0.80, 0.87);
+  const int vein = values(kVeinKeeps.b, kVeinKeeps.g, kVeinKeeps.r);
+  EXPECT_LT(vein, skin - 20);
+  EXPECT_GT(tanned, vein + 20);
+}
+
+// Skin with a soft dark line of vein width along y = 40 and, right of it, a round blotch of
+// the same depth, under light that falls off twofold across the photo.
+TBitmap LineAndBlotch() {
+  const auto feature = [](int x, int y) {
+    const double line = x < 100 ? std::exp(-0.5 * (y - 40) * (y - 40) / 9.0) : 0.0;
+    const double d2 = (x - 140.0) * (x - 140.0) + (y - 40.0) * (y - 40.0);
+    const double blotch = std::exp(-0.5 * d2 / 25.0);
+    return std::max(line, blotch);
+  };
+  const auto skin = SkinWith(feature);
+  return Photo(180, 80, 1.0, [&](int x, int y) {
+    const Linear c = skin(x, y);
+    const double light = std::pow(2.0, -x / 180.0);
+    return Linear{c.r * light, c.g * light, c.b * light};
+  });
+}
+
+TEST(EmphasisLines, ASoftDarkLineRanksBelowItsSurroundingsAndBelowABlotch) {
+  const TBitmap photo = LineAndBlotch();
+  const auto v = EmphasisValues(photo, EmphasisMethod::kLines);
+  const auto at = [&](int x, int y) {
+    return static_cast<int>(v[static_cast<std::size_t>(y * 180 + x)]);
+  };
+  int lineHighest = 0;
+  for (int x = 20; x < 80; ++x) lineHighest = std::max(lineHighest, at(x, 40));
+  int skinLowest = kMaxEmphasisValue;
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 180; ++x) {
+      const bool nearLine = x < 110 && std::abs(y - 40) < 16;
+      const bool nearBlotch = (x - 140) * (x - 140) + (y - 40) * (y - 40) < 20 * 20;
+      if (!nearLine && !nearBlotch) skinLowest = std::min(skinLowest, at(x, y));
+    }
+  }
+  EXPECT_LT(lineHighest, skinLowest);
+  EXPECT_LT(lineHighest + 20, at(140, 40));
+  // The haemoglobin values show the blotch as strongly as the line: the shape is what
+  // tells them apart.
+  const auto h = EmphasisValues(photo, EmphasisMethod::kHemoglobin);
+  EXPECT_LE(std::abs(h[40 * 180 + 140] - h[40 * 180 + 50]),
+            RoundingReach(photo.GetPixel(140, 40), EmphasisMethod::kHemoglobin));
+}
+
+TEST(EmphasisMethods, GreyscalePhotoIsRefusedByColourMethodsAndLeftAlone) {
+  TBitmap gray = test::PictureOf(9, 7, TPixelFormat::pf8bit,
+                                 [](int x, int y) { return GrayColor(20 * x + y); });
+  const std::vector<std::uint8_t> before = StoredBytes(gray);
+  for (const EmphasisMethodInfo& info : EmphasisMethods()) {
+    if (!info.needsColor) {
+      EXPECT_NO_THROW(EmphasisValues(gray, info.method));
+      continue;
+    }
+    const std::string message =
+        std::string("the ") + info.name + " method needs a colour photo; this one is greyscale";
+    EXPECT_THROW_MSG(Detect(gray, DetectionParams{}, info.method), ENeedsColor, message);
+    EXPECT_THROW_MSG(AutoGain(gray, info.method, 1000, 0), ENeedsColor, message);
+    EXPECT_EQ(StoredBytes(gray), before) << info.name;
+  }
+  // A palette of colours (a photo shown on a 256-colour screen) is read through it.
+  TBitmap colors =
+      test::PictureOf(9, 7, TPixelFormat::pf8bit, [](int, int) { return GrayColor(0); });
+  std::vector<TColor> pal = GrayPalette();
+  pal[0] = RGBColor(200, 150, 120);
+  colors.SetPalette(pal);
+  const TBitmap direct = test::PictureOf(9, 7, TPixelFormat::pf24bit,
+                                         [](int, int) { return RGBColor(200, 150, 120); });
+  EXPECT_EQ(EmphasisValues(colors, EmphasisMethod::kHemoglobin),
+            EmphasisValues(direct, EmphasisMethod::kHemoglobin));
+}
+
+TEST(EmphasisMethods, DegeneratePicturesGiveOneDefinedValuePerPixel) {
+  struct Case {
+    const char* what;
+    int w, h;
+    TColor color;
+  };
+  const std::vector<Case> cases = {
+      {"one pixel", 1, 1, RGBColor(180, 120, 100)},
+      {"1 x N", 1, 301, RGBColor(180, 120, 100)},
+      {"N x 1", 301, 1, RGBColor(180, 120, 100)},
+      {"a few pixels", 3, 2, RGBColor(180, 120, 100)},
+      {"all white", 64, 48, RGBColor(255, 255, 255)},
+      {"all black", 64, 48, RGBColor(0, 0, 0)},
+      {"saturated red", 64, 48, RGBColor(255, 0, 0)},
+      {"saturated blue", 64, 48, RGBColor(0, 0, 255)},
+  };
+  for (const EmphasisMethodInfo& info : EmphasisMethods()) {
+    for (const Case& c : cases) {
+      const TBitmap flat =
+          test::PictureOf(c.w, c.h, TPixelFormat::pf24bit, [&](int, int) { return c.color; });
+      const auto v = EmphasisValues(flat, info.method);
+      ASSERT_EQ(v.size(), static_cast<std::size_t>(c.w * c.h)) << info.name << ", " << c.what;
+      // A flat picture has nothing to tell its pixels apart.
+      EXPECT_TRUE(std::all_of(v.begin(), v.end(), [&](std::uint16_t x) { return x == v[0]; }))
+          << info.name << ", " << c.what;
+      EXPECT_LE(v[0], kMaxEmphasisValue);
+      TBitmap out = flat;
+      Detect(out, DetectionParams{}, info.method);
+      EXPECT_EQ(out.GetPixel(0, 0), GrayColor(EmphasisLevelOf(v[0], 1000, 0)))
+          << info.name << ", " << c.what;
+    }
+    TBitmap empty;
+    EXPECT_NO_THROW(Detect(empty, DetectionParams{}, info.method));
+    EXPECT_TRUE(EmphasisValues(empty, info.method).empty());
+  }
+}
+
+TEST(EmphasisMethods, LevelsAndColouringApplyToEveryMethodAsToTheSpread) {
+  const TBitmap photo = LineAndBlotch();
+  DetectionParams p;
+  p.coloring = true;
+  p.cutoff = 90;
+  p.a = 1300;
+  p.c = 40;
+  p.rc = 10;
+  p.gc = 200;
+  p.bc = 30;
+  for (const EmphasisMethodInfo& info : EmphasisMethods()) {
+    for (const TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+      const TBitmap in = test::PictureOf(photo.Width(), photo.Height(), format,
+                                         [&](int x, int y) { return photo.GetPixel(x, y); });
+      const auto v = EmphasisValues(in, info.method);
+      TBitmap out = in;
+      Detect(out, p, info.method);
+      for (int y = 0; y < in.Height(); ++y) {
+        for (int x = 0; x < in.Width(); ++x) {
+          const int level =
+              EmphasisLevelOf(v[static_cast<std::size_t>(y * in.Width() + x)], p.a, p.c);
+          const TColor expected = level <= p.cutoff ? RGBColor(10, 200, 30) : GrayColor(level);
+          ASSERT_EQ(out.GetPixel(x, y), expected) << info.name << " at " << x << ", " << y;
+        }
+      }
+      EXPECT_FALSE(out.SharesStorageWith(in));
+    }
+  }
+}
+
+TEST(EmphasisMethods, ValuesDoNotDependOnTheNumberOfThreads) {
+  const TBitmap photo = LineAndBlotch();
+  for (const EmphasisMethodInfo& info : EmphasisMethods()) {
+    EXPECT_EQ(EmphasisValues(photo, info.method, 1), EmphasisValues(photo, info.method, 3))
+        << info.name;
+    TBitmap one = photo;
+    TBitmap three = photo;
+    Detect(one, DetectionParams{}, info.method, 1);
+    Detect(three, DetectionParams{}, info.method, 3);
+    EXPECT_EQ(StoredBytes(one), StoredBytes(three)) << info.name;
+  }
+}
+
+}  // namespace
+}  // namespace venule
