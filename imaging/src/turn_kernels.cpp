@@ -11,6 +11,8 @@
 // an upright row is then copied into the bitmap in one go (see kBlockColumns).
 #include "turn_kernels.h"
 
+#include <hwy/base.h>
+
 #include <cstring>
 
 // The row kernels of the detection are built for AVX-512 VBMI as well; the same set here
@@ -99,6 +101,14 @@ inline constexpr Reverse48Indices kReverse48 = MakeReverse48Indices();
 
 }  // namespace venule::turn
 
+#if HWY_ARCH_ARM_A64
+// The NEON kernels, which the SVE instruction sets run (see below).
+namespace venule::turn::N_NEON {
+void RowsToColumnsImpl(const Transpose& t);
+void MirrorRowImpl(const std::uint8_t* src, std::uint8_t* dst, int width, int bytesPerPixel);
+}  // namespace venule::turn::N_NEON
+#endif
+
 #endif  // VENULE_TURN_KERNELS_SHARED
 
 #undef HWY_TARGET_INCLUDE
@@ -118,6 +128,18 @@ void RowsToColumnsImpl(const Transpose& t) { TransposeOneByOne(t, 0, t.width, 0,
 
 void MirrorRowImpl(const std::uint8_t* src, std::uint8_t* dst, int width, int bytesPerPixel) {
   MirrorOneByOne(src, dst, 0, width, bytesPerPixel);
+}
+
+#elif HWY_TARGET == HWY_SVE || HWY_TARGET == HWY_SVE2 || HWY_TARGET == HWY_SVE_256 || \
+    HWY_TARGET == HWY_SVE2_128
+
+// SVE vectors have no size the compiler knows, so they cannot be held in arrays or members
+// as the tiles below are. The tiles work in 128-bit blocks, which every processor with SVE
+// also runs as NEON.
+void RowsToColumnsImpl(const Transpose& t) { N_NEON::RowsToColumnsImpl(t); }
+
+void MirrorRowImpl(const std::uint8_t* src, std::uint8_t* dst, int width, int bytesPerPixel) {
+  N_NEON::MirrorRowImpl(src, dst, width, bytesPerPixel);
 }
 
 #else
@@ -439,7 +461,7 @@ void MirrorRowImpl(const std::uint8_t* src, std::uint8_t* dst, int width, int by
   MirrorOneByOne(src, dst, l, r, bytesPerPixel);
 }
 
-#endif  // HWY_TARGET == HWY_SCALAR
+#endif  // HWY_TARGET
 
 }  // namespace venule::turn::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
