@@ -58,8 +58,15 @@ class UprightRows {
   // Places a band that is still partly filled; call once after the last row.
   void Finish();
 
+  // Places the next `count` stored rows from the caller's memory (rows `stride` bytes
+  // apart), as if each had been written into Next() and marked Done, without the copy: for
+  // a producer that holds its rows already, such as a whole bitmap turned at once.
+  void Place(const std::uint8_t* rows, std::size_t stride, int count);
+
  private:
   void FlushBand();
+  // Writes `count` stored rows from row `first` on, held at `rows`, as upright columns.
+  void PlaceColumns(const std::uint8_t* rows, std::size_t stride, int first, int count);
 
   Orientation o_;
   int storedWidth_;
@@ -67,9 +74,11 @@ class UprightRows {
   int bytesPerPixel_;
   std::uint8_t* base_;
   std::size_t stride_;
+  bool stream_;
   int row_ = 0;        // stored rows done
   int bandStart_ = 0;  // first stored row held in band_
   int bandRows_ = 0;   // rows the band holds
+  int bandCapacity_ = 0;
   std::size_t bandStride_ = 0;
   std::vector<std::uint8_t> band_;
 };
