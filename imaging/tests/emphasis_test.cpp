@@ -338,10 +338,13 @@ TEST(PaintColoring, PaintsWhatTheDetectionColoursOverThePhotoAndKeepsTheRest) {
       ASSERT_GT(painted, 0);
       ASSERT_LT(painted, in.Width() * in.Height());
 
-      TBitmap out = in;
-      PaintColoring(out, p, info.method);
-      EXPECT_EQ(StoredBytes(out), StoredBytes(expected));
-      EXPECT_FALSE(out.SharesStorageWith(in));
+      // One band, and bands on threads of their own.
+      for (const int threads : {1, 3}) {
+        TBitmap out = in;
+        PaintColoring(out, p, info.method, threads);
+        EXPECT_EQ(StoredBytes(out), StoredBytes(expected)) << threads << " threads";
+        EXPECT_FALSE(out.SharesStorageWith(in));
+      }
 
       // Colouring off paints nothing.
       TBitmap off = in;
