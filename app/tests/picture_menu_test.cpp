@@ -191,7 +191,7 @@ class PictureMenuTest : public ::testing::Test {
 
 // --- Where the menu opens -------------------------------------------------------------------
 
-TEST_F(PictureMenuTest, ARightClickOnThePictureOpensItAtEveryZoom) {
+TEST_F(PictureMenuTest, ARightClickOnThePictureOpensItAndTheKeysWorkAtEveryZoom) {
   form->InstallImage(Photo(900, 700));
   // Zoomed out the picture is smaller than the area around it; zoomed in it is larger.
   for (const int steps : {-2, 0, 3}) {
@@ -208,6 +208,12 @@ TEST_F(PictureMenuTest, ARightClickOnThePictureOpensItAtEveryZoom) {
     if (steps < 0) RightClick(form->Image1, {form->Image1->width() + 20, 20});
     EXPECT_FALSE(MenuOpen());
     CloseMenus();
+    // The keys work at this zoom, and the detection they run keeps it.
+    const bool onPhoto = form->Choices().onPhoto;
+    Press(menu->OnPhoto);
+    EXPECT_NE(form->Choices().onPhoto, onPhoto);
+    EXPECT_EQ(form->Image1->ZoomStep(), steps);
+    EXPECT_FALSE(SamePixels(Working(), Original()));
   }
 }
 
