@@ -21,16 +21,14 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 }
 
 void TForm1::LoadFile(const QString& path) {
-  // bmp is released on every way out, failures included; a JPEG's own short-lived image
-  // object (with the window's JPEGDefaults) lives inside the load call.
-  TBitmap bmp;
   // The caption names the chosen file even when opening or decoding it then fails.
   SetCaption(path);
-  // One load for every photo: JPEG, or HEIF as phones save it; either comes out upright.
-  bmp = LoadPhotoFile(LocalPath(path), JPEGDefaults).bitmap;
+  // One load for every photo: JPEG, or HEIF as phones save it; either comes out upright. A
+  // JPEG's own short-lived image object (with the window's JPEGDefaults) lives inside the call.
+  const Photo photo = LoadPhotoFile(LocalPath(path), JPEGDefaults);
   // Nothing of the workspace changes before this point, so a failure above leaves both
   // images and the view as they were.
-  InstallImage(bmp);
+  InstallImage(photo.bitmap, photo.intact);
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {

@@ -58,6 +58,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   workspace_.original.SetBitmap(LoadSamplePicture());
   workspace_.working.SetBitmap(LoadSamplePicture());
+  intact_ = {0, 0, workspace_.original.Bitmap().Width(), workspace_.original.Bitmap().Height()};
   Image1->SetPicture(&workspace_.working);
   Image2->SetPicture(&workspace_.original);
 
@@ -72,6 +73,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   }
   connect(RadioButton1, &TRadioButton::CheckedByClick, this,
           [this] { Dispatch(&TForm1::RadioButton1Click, RadioButton1); });
+  CreatePictureMenu();
 
   for (QWidget* control : ClientArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     control->installEventFilter(this);
@@ -141,7 +143,7 @@ void TForm1::SetCaption(const QString& text) {
 }
 
 void TForm1::Button3Click(QObject* /*Sender*/) {
-  RunDetection(workspace_, FieldTexts(), RadioButton1->isChecked());
+  RunDetection(workspace_, FieldTexts(), RadioButton1->isChecked(), choices_);
 }
 
 void TForm1::RadioButton1Click(QObject* /*Sender*/) {
@@ -155,7 +157,12 @@ void TForm1::Button5Click(QObject* /*Sender*/) { workspace_.Restore(); }
 void TForm1::Button4Click(QObject* /*Sender*/) { close(); }
 
 void TForm1::InstallImage(const TBitmap& bitmap) {
+  InstallImage(bitmap, {0, 0, bitmap.Width(), bitmap.Height()});
+}
+
+void TForm1::InstallImage(const TBitmap& bitmap, const PixelRect& intact) {
   workspace_.Install(bitmap);
+  intact_ = intact;
   const TBitmap& installed = workspace_.working.Bitmap();
   Image1->ResetZoom(QSize(installed.Width(), installed.Height()));
 }
@@ -187,7 +194,7 @@ void TForm1::MoveFocusAlongTabOrder(QWidget* from, bool forward) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (FilterFileDrag(event)) return true;
+  if (FilterFileDrag(event) || FilterPictureMenu(watched, event)) return true;
   switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:

@@ -9,6 +9,7 @@
 //   Edit4: the amplification in thousandths (Label5, Label4: x 0.001); Edit5: the lower
 //   cut-off (Label7); Edit6: the colouring cut-off (Label6);
 //   RadioButton1: Coloring;
+//   PictureMenu1: the picture's context menu (not part of the form);
 //   Image1: the working picture, the one on view (the detection's result); Image2: the
 //   original, a hidden view that holds it.
 #pragma once
@@ -19,8 +20,10 @@
 #include <memory>
 
 #include "file_dialogs.h"
+#include "picture_menu.h"
 #include "ui_tform1.h"
 #include "venule/detection.h"
+#include "venule/emphasis.h"
 #include "venule/jpeg_image.h"
 #include "venule/workspace.h"
 
@@ -41,6 +44,13 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   void Button1Click(QObject* Sender);
   void RadioButton1Click(QObject* Sender);
   void Button5Click(QObject* Sender);
+  // The picture menu's items (picture_menu.cpp); Sender is the item.
+  void AutoAmplificationClick(QObject* Sender);
+  void MethodClick(QObject* Sender);
+  void OnPhotoClick(QObject* Sender);
+  void ColoringOffClick(QObject* Sender);
+
+  TPictureMenu* PictureMenu1 = nullptr;
 
   // The file dialogs; tests replace them.
   std::unique_ptr<IFileDialog> OpenDialog1;
@@ -49,8 +59,10 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   TJPEGDefaultsRecord JPEGDefaults;
 
   Workspace& Work() { return workspace_; }
-  // Installs a loaded image: Image1 takes it and its size, Image2 a copy.
+  // Installs a loaded image: Image1 takes it and its size, Image2 a copy. `intact` is its
+  // part decoded whole (all of it when not given).
   void InstallImage(const TBitmap& bitmap);
+  void InstallImage(const TBitmap& bitmap, const PixelRect& intact);
   // The load command from the point where its dialog has returned this path.
   void LoadFile(const QString& path);
   // Shows the text as the caption exactly; Qt would take "[*]" for its modified-marker.
@@ -59,6 +71,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   DetectionTexts FieldTexts() const;
   // Every control in tab order, tab stop or not.
   QList<QWidget*> TabOrder() const;
+  // What a detection shows beyond the fields and the switch, as the picture menu chose it.
+  const DetectionChoices& Choices() const { return choices_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -76,12 +90,17 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   void RunShowingFailures(const std::function<void()>& command);
   // Drags that carry URLs are the window's, also over a text field.
   bool FilterFileDrag(QEvent* event);
+  void CreatePictureMenu();
+  // A right click on the picture, or the context-menu key, opens the picture menu.
+  bool FilterPictureMenu(QObject* watched, QEvent* event);
   void ApplyFontPixelSizes();
   void UpdateScrollExtent();
   void MoveFocusAlongTabOrder(QWidget* from, bool forward);
   void FitOuterSize();
 
   Workspace workspace_;
+  PixelRect intact_;  // the original's part decoded whole
+  DetectionChoices choices_;
   QSize outerSize_;
   QMargins fittedFrame_;
 };

@@ -14,3 +14,11 @@ void TRadioButton::nextCheckState() {
   setChecked(true);
   emit CheckedByClick();
 }
+
+void TRadioButton::TurnOff() {
+  // Qt keeps the only checked button of an exclusive set checked.
+  const bool exclusive = autoExclusive();
+  setAutoExclusive(false);
+  setChecked(false);
+  setAutoExclusive(exclusive);
+}

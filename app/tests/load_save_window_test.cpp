@@ -96,12 +96,9 @@ class LoadSaveWindowTest : public ::testing::Test {
 
   // Puts scripted dialogs in place of the real ones.
   void ScriptDialogs() {
-    auto open = std::make_unique<test::ScriptedDialog>();
-    auto save = std::make_unique<test::ScriptedDialog>();
-    openDialog = open.get();
-    saveDialog = save.get();
-    form->OpenDialog1 = std::move(open);
-    form->SaveDialog1 = std::move(save);
+    const test::ScriptedDialogs dialogs = test::ScriptDialogsOf(*form);
+    openDialog = dialogs.open;
+    saveDialog = dialogs.save;
   }
 
   QString Path(const QString& name) const { return dir.filePath(name); }

@@ -178,25 +178,12 @@ TEST(RealWindow, FailedDetectionShowsTheFieldTextLiterallyInFrontOfTheOriginal) 
   }
 }
 
-// Clicks the button and waits for the file dialog it opens to take the keyboard; empty
-// when none came or it never got the focus.
-QString OpenDialog(Program& program, const QString& window, QPoint button,
-                   const QString& dialogName) {
-  program.Click(window, button);
-  const QString dialog = test::WaitForWindow(dialogName);
-  // Keys typed before the dialog has the focus would go to the main window.
-  if (dialog.isEmpty() || !WaitFor([&] { return Xdotool({"getwindowfocus"}) == dialog; }))
-    return {};
-  return dialog;
-}
+using test::OpenDialog;
 
-// Answers the file dialog that the click opens by typing the path into it.
-void ChooseThroughDialog(Program& program, const QString& window, QPoint button,
-                         const QString& dialogName, const std::string& path) {
-  ASSERT_FALSE(OpenDialog(program, window, button, dialogName).isEmpty())
+void Choose(Program& program, const QString& window, QPoint button, const QString& dialogName,
+            const std::string& path) {
+  ASSERT_TRUE(test::ChooseThroughDialog(program, window, button, dialogName, path))
       << "no dialog " << dialogName.toStdString() << " with the focus";
-  Xdotool({"type", "--delay", "20", QString::fromStdString(path)});
-  Xdotool({"key", "Return"});
 }
 
 std::vector<std::string> Entries(const std::filesystem::path& folder) {
@@ -221,7 +208,7 @@ TEST(RealWindow, SessionShowsEachChosenPathExactlyAndWritesNoOtherFile) {
   const Started s = Start(x, program);
   ASSERT_FALSE(s.window.isEmpty()) << "the window with the sample never appeared";
 
-  ChooseThroughDialog(program, s.window, kLoad, QStringLiteral("^Open$"), input);
+  Choose(program, s.window, kLoad, QStringLiteral("^Open$"), input);
   EXPECT_TRUE(WaitFor([&] { return test::WindowName(s.window) == QString::fromStdString(input); }))
       << test::WindowName(s.window).toStdString();
   EXPECT_TRUE(WaitFor([&] { return Shows(x.Grab(), s.imageOrigin, loaded); }));
@@ -229,7 +216,7 @@ TEST(RealWindow, SessionShowsEachChosenPathExactlyAndWritesNoOtherFile) {
   program.Click(s.window, kDetect);
   EXPECT_TRUE(WaitFor([&] { return Shows(x.Grab(), s.imageOrigin, Emphasis(loaded)); }));
 
-  ChooseThroughDialog(program, s.window, kSave, QStringLiteral("^Save As$"), output);
+  Choose(program, s.window, kSave, QStringLiteral("^Save As$"), output);
   EXPECT_TRUE(WaitFor([&] { return test::WindowName(s.window) == QString::fromStdString(output); }))
       << test::WindowName(s.window).toStdString();
   EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(output); }));
@@ -261,14 +248,14 @@ TEST(RealWindow, SaveAndEnterOnTheLastResultAsksFirst) {
   };
   const auto caption = [&] { return test::WindowName(s.window).toStdString(); };
 
-  ChooseThroughDialog(program, s.window, kLoad, QStringLiteral("^Open$"), first.path);
+  Choose(program, s.window, kLoad, QStringLiteral("^Open$"), first.path);
   ASSERT_TRUE(showing(first.pixels));
   program.Click(s.window, kDetect);
   ASSERT_TRUE(showing(Emphasis(first.pixels)));
-  ChooseThroughDialog(program, s.window, kSave, QStringLiteral("^Save As$"), result);
+  Choose(program, s.window, kSave, QStringLiteral("^Save As$"), result);
   ASSERT_TRUE(WaitFor([&] { return resultHolds(Emphasis(first.pixels)); }));
 
-  ChooseThroughDialog(program, s.window, kLoad, QStringLiteral("^Open$"), next.path);
+  Choose(program, s.window, kLoad, QStringLiteral("^Open$"), next.path);
   ASSERT_TRUE(showing(next.pixels));
   program.Click(s.window, kDetect);
   ASSERT_TRUE(showing(Emphasis(next.pixels)));
@@ -352,7 +339,7 @@ TEST(RealWindow, CtrlZeroFitsALargePhotoAsAreaAverages) {
   Program program(x);
   const Started s = Start(x, program);
   ASSERT_FALSE(s.window.isEmpty()) << "the window with the sample never appeared";
-  ChooseThroughDialog(program, s.window, kLoad, QStringLiteral("^Open$"), input);
+  Choose(program, s.window, kLoad, QStringLiteral("^Open$"), input);
   ASSERT_TRUE(WaitFor([&] {
     return test::FindWindow(QStringLiteral("^Open$")).isEmpty() &&
            test::WindowName(s.window) == QString::fromStdString(input);

@@ -1,10 +1,19 @@
 // The real program under openbox, the way it runs on a user's desktop: the frame the window
-// manager adds, its close box and Alt+F4, and GTK's file dialog through the platform theme.
+// manager adds, its close box and Alt+F4, GTK's file dialog through the platform theme, and
+// the picture's menu opened with a real right click and with the context-menu key.
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
 
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "bitmaps.h"
+#include "sample.h"
+#include "venule/jpeg_image.h"
 #include "x_session.h"
 
 namespace venule {
@@ -37,11 +46,20 @@ QSize OuterSize(const Framed& f) {
           client.height() + f.frame.top + f.frame.bottom};
 }
 
-TEST(WindowManager, OuterSizeIsTheStoredSizeWithTheFrameIncluded) {
+// Each test on a private X server under openbox.
+class WindowManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+    wm = std::make_unique<test::WindowManager>(x);
+    ASSERT_TRUE(wm->Ready()) << "openbox did not start";
+  }
+
   XServer x;
-  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-  test::WindowManager wm(x);
-  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+  std::unique_ptr<test::WindowManager> wm;  // ends before the server
+};
+
+TEST_F(WindowManager, OuterSizeIsTheStoredSizeWithTheFrameIncluded) {
   Program program(x);
   const Framed f = StartFramed(program);
   ASSERT_FALSE(f.window.isEmpty()) << "the window was never framed";
@@ -56,7 +74,7 @@ struct CloseCase {
   void (*close)(const Framed& f);
 };
 
-TEST(WindowManager, CloseBoxAndAltF4EndTheProgramWithStatusZero) {
+TEST_F(WindowManager, CloseBoxAndAltF4EndTheProgramWithStatusZero) {
   const CloseCase cases[] = {
       {"close box",
        [](const Framed& f) {
@@ -72,10 +90,6 @@ TEST(WindowManager, CloseBoxAndAltF4EndTheProgramWithStatusZero) {
          Xdotool({"key", "alt+F4"});
        }},
   };
-  XServer x;
-  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-  test::WindowManager wm(x);
-  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
   for (const CloseCase& c : cases) {
     SCOPED_TRACE(c.what);
     Program program(x);
@@ -112,11 +126,7 @@ QString OpenGtkChooser(Program& program, const Framed& f, QPoint button) {
 
 // With the GTK platform theme the load button opens GTK's own file chooser; a path typed
 // into it is loaded and becomes the caption.
-TEST(WindowManager, GtkFileChooserLoadsATypedPath) {
-  XServer x;
-  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-  test::WindowManager wm(x);
-  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+TEST_F(WindowManager, GtkFileChooserLoadsATypedPath) {
   test::TempDir files;
   const test::PictureFile picture = test::WritePicture(files, "typed in GTK.jpg", 300, 200);
   const std::string& input = picture.path;
@@ -149,11 +159,7 @@ TEST(WindowManager, GtkFileChooserLoadsATypedPath) {
 
 // GTK's chooser asks in its own way before a save replaces a file; Esc there goes back to
 // the chooser, and Esc again leaves the file and the caption as they were.
-TEST(WindowManager, GtkFileChooserAsksBeforeASaveReplacesAFile) {
-  XServer x;
-  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-  test::WindowManager wm(x);
-  ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+TEST_F(WindowManager, GtkFileChooserAsksBeforeASaveReplacesAFile) {
   test::TempDir files;
   const std::string photo = test::WritePicture(files, "photo.jpg", 120, 90).path;
   const test::Bytes before = test::ReadFile(photo);
@@ -188,6 +194,98 @@ TEST(WindowManager, GtkFileChooserAsksBeforeASaveReplacesAFile) {
       << "the chooser did not close";
   EXPECT_EQ(test::WindowName(f.window), caption);
   EXPECT_TRUE(test::ReadFile(photo) == before);
+}
+
+// The pixels of a lossless result file.
+TBitmap PixelsOf(const QImage& image) {
+  return test::PictureOf(image.width(), image.height(), TPixelFormat::pf24bit, [&](int x, int y) {
+    const QRgb p = image.pixel(x, y);
+    return RGBColor(qRed(p), qGreen(p), qBlue(p));
+  });
+}
+
+// A real right click on the picture opens its menu there, a click on the first item chooses
+// automatic amplification; or the context-menu key opens it from the focused button and the
+// keyboard chooses. Either way the screen then shows what venule-batch --auto writes for the
+// same photo (the built-in sample saved as a JPEG, as a user would load a photo).
+TEST_F(WindowManager, PictureMenuAutomaticAmplificationShowsWhatVenuleBatchWrites) {
+  test::TempDir files;
+  const std::string photo = files.Write("sample.jpg", EncodeJpeg(LoadSamplePicture(), 100));
+  const TBitmap loaded = LoadJpegFile(photo);
+  QProcess batch;
+  batch.start(QStringLiteral(VENULE_BINARY_DIR "/tools/venule-batch"),
+              {"--auto", "--format", "png", QString::fromStdString(photo), "-o",
+               QString::fromStdString((files / "out").string())});
+  ASSERT_TRUE(batch.waitForFinished(test::kDeadlineMs) && batch.exitCode() == 0);
+  const TBitmap expected =
+      PixelsOf(QImage(QString::fromStdString((files / "out/sample.png").string())));
+  ASSERT_EQ(expected.Width(), loaded.Width());
+
+  // Where the right click goes, in the picture.
+  const QPoint inPicture(test::kImageX + 60, test::kImageY + 40);
+  const auto rightClick = [&](const QRect& client) {
+    const QPoint at = client.topLeft() + inPicture;
+    Xdotool(
+        {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "3"});
+  };
+  const struct {
+    const char* what;
+    std::function<void(const QRect& client)> open;
+    std::function<void(const QRect& client)> choose;
+    bool screenshot;  // kept where VENULE_MENU_SCREENSHOT names
+  } cases[] = {
+      {"right click", rightClick,
+       [&](const QRect& client) {
+         const QPoint item = client.topLeft() + inPicture + QPoint(60, 12);
+         Xdotool({"mousemove", "--sync", QString::number(item.x()), QString::number(item.y()),
+                  "click", "1"});
+       },
+       true},
+      {"context-menu key",
+       [](const QRect&) {
+         Xdotool({"key", "Menu"});
+       },
+       [](const QRect&) {
+         Xdotool({"key", "Down", "Return"});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program program(x);
+    const Framed f = StartFramed(program);
+    ASSERT_FALSE(f.window.isEmpty()) << "the window was never framed";
+    ASSERT_TRUE(test::ChooseThroughDialog(program, f.window, QPoint(94, 488),
+                                          QStringLiteral("^Open$"), photo));
+    const QRect client = test::WindowGeometry(f.window);
+    const QPoint origin = client.topLeft() + QPoint(test::kImageX, test::kImageY);
+    ASSERT_TRUE(WaitFor([&] { return test::Shows(x.Grab(), origin, loaded); }))
+        << "the photo is not shown";
+    // The menu covers part of the picture once it is open.
+    const auto menuOpen = [&] {
+      return WaitFor([&] { return !test::Shows(x.Grab(), origin, loaded); });
+    };
+    c.open(client);
+    ASSERT_TRUE(menuOpen()) << "no menu";
+    c.choose(client);
+    QImage screen;
+    EXPECT_TRUE(WaitFor([&] { return test::Shows(screen = x.Grab(), origin, expected); }))
+        << test::MatchSamples(screen, origin, expected).matching << " of "
+        << test::MatchSamples(screen, origin, expected).compared << " points show it";
+
+    // The menu open over the result, for the README.
+    const char* keep = std::getenv("VENULE_MENU_SCREENSHOT");
+    if (!keep || !c.screenshot) continue;
+    c.open(client);
+    QImage before;
+    ASSERT_TRUE(WaitFor([&] {
+      const QImage now = x.Grab();
+      const bool settled = !test::Shows(now, origin, expected) && now == before;
+      before = now;
+      return settled;
+    }));
+    before.copy(client).save(QString::fromLocal8Bit(keep));
+  }
 }
 
 }  // namespace

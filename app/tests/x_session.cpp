@@ -194,6 +194,24 @@ bool Program::EndedCleanly() {
          process_.exitCode() == 0;
 }
 
+QString OpenDialog(Program& program, const QString& window, QPoint button,
+                   const QString& dialogName) {
+  program.Click(window, button);
+  const QString dialog = WaitForWindow(dialogName);
+  // Keys typed before the dialog has the focus would go to the main window.
+  if (dialog.isEmpty() || !WaitFor([&] { return Xdotool({"getwindowfocus"}) == dialog; }))
+    return {};
+  return dialog;
+}
+
+bool ChooseThroughDialog(Program& program, const QString& window, QPoint button,
+                         const QString& dialogName, const std::string& path) {
+  if (OpenDialog(program, window, button, dialogName).isEmpty()) return false;
+  Xdotool({"type", "--delay", "20", QString::fromStdString(path)});
+  Xdotool({"key", "Return"});
+  return true;
+}
+
 Match MatchSamples(const QImage& screen, QPoint origin, const TBitmap& expected,
                    const QRect& skip) {
   Match m;

@@ -104,6 +104,15 @@ class Program {
   QProcess process_;
 };
 
+// Clicks the button and waits for the file dialog it opens to take the keyboard; empty
+// when none came or it never got the focus.
+QString OpenDialog(Program& program, const QString& window, QPoint button,
+                   const QString& dialogName);
+// Answers the file dialog that the click opens by typing the path into it; false when no
+// dialog took the keyboard.
+bool ChooseThroughDialog(Program& program, const QString& window, QPoint button,
+                         const QString& dialogName, const std::string& path);
+
 // How many of a grid of points of the picture area show exactly the bitmap's pixels, the
 // picture's top-left pixel at `origin` on the screen; points inside `skip` are left out.
 struct Match {

@@ -217,4 +217,49 @@ void Detect(TBitmap& bmp, const DetectionParams& p, EmphasisMethod method, int t
       threads);
 }
 
+void PaintColoring(TBitmap& bmp, const DetectionParams& p, EmphasisMethod method, int threads) {
+  CheckColorFor(bmp, method);
+  if (bmp.Empty() || !p.coloring || p.cutoff < 0) return;
+  threads = ThreadsFor(bmp, threads);
+  const auto field = emphasis::FieldOf(bmp, method);
+  // Levels run from 0 to 255, so a cut-off above 255 paints every pixel.
+  const int cut = std::min(p.cutoff, 255);
+  std::array<bool, kMaxEmphasisValue + 1> painted{};
+  for (int v = 0; v <= kMaxEmphasisValue; ++v)
+    painted[static_cast<std::size_t>(v)] = EmphasisLevelOf(v, p.a, p.c) <= cut;
+  const TColor color = ResolveWrittenColor(ColoringColor(p));
+  const std::array<std::uint8_t, 3> bgr = {static_cast<std::uint8_t>(BlueOf(color)),
+                                           static_cast<std::uint8_t>(GreenOf(color)),
+                                           static_cast<std::uint8_t>(RedOf(color))};
+  const auto index = static_cast<std::uint8_t>(bmp.NearestPaletteIndex(color));
+  const int w = bmp.Width();
+  const auto bpp = static_cast<std::size_t>(BytesPerPixel(bmp.PixelFormat()));
+  bmp.RewriteRows(
+      [&](const std::uint8_t* src, std::uint8_t* dst, int y) {
+        thread_local std::vector<std::uint16_t> values;
+        values.resize(static_cast<std::size_t>(w));
+        field->Row(src, y, values.data());
+        if (src != dst) std::memcpy(dst, src, static_cast<std::size_t>(w) * bpp);
+        for (int x = 0; x < w; ++x) {
+          if (!painted[values[static_cast<std::size_t>(x)]]) continue;
+          std::uint8_t* px = dst + static_cast<std::size_t>(x) * bpp;
+          if (bpp == 1)
+            *px = index;
+          else
+            std::memcpy(px, bgr.data(), 3);
+        }
+      },
+      threads);
+}
+
+void RunDetection(Workspace& ws, const DetectionTexts& texts, bool coloring,
+                  const DetectionChoices& choices) {
+  CheckColorFor(ws.original.Bitmap(), choices.method);
+  ws.Restore();
+  DetectionParams p = ParseDetectionTexts(texts, coloring);
+  if (!choices.onPhoto) return Detect(ws.WorkingBitmap(), p, choices.method);
+  p.coloring = true;
+  PaintColoring(ws.WorkingBitmap(), p, choices.method);
+}
+
 }  // namespace venule

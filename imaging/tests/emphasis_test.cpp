@@ -304,5 +304,88 @@ TEST(EmphasisMethods, ValuesDoNotDependOnTheNumberOfThreads) {
   }
 }
 
+// The reference is composed from two independent things: the photo, and the mask of what
+// the detection coloured (its colouring colour is no grey, so a coloured pixel is told
+// apart from every grey level).
+TEST(PaintColoring, PaintsWhatTheDetectionColoursOverThePhotoAndKeepsTheRest) {
+  const TBitmap photo = LineAndBlotch();
+  DetectionParams p{.rc = 250, .gc = 20, .bc = 240, .cutoff = 100, .coloring = true};
+  const TColor color = RGBColor(250, 20, 240);
+  for (const EmphasisMethodInfo& info : EmphasisMethods()) {
+    for (const TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+      SCOPED_TRACE(std::string(info.name) + (format == TPixelFormat::pf32bit ? " 32" : " 24"));
+      // Stretched over the whole range, so the cut-off falls inside it for every method.
+      const Gain gain = AutoGain(photo, info.method, 1000, 0);
+      p.a = gain.a;
+      p.c = gain.c;
+      TBitmap in = test::PictureOf(photo.Width(), photo.Height(), format,
+                                   [&](int x, int y) { return photo.GetPixel(x, y); });
+      // Something in every fourth byte, which the overlay must keep as a detection does.
+      if (format == TPixelFormat::pf32bit)
+        for (int y = 0; y < in.Height(); ++y)
+          for (int x = 0; x < in.Width(); ++x) in.MutableScanLine(y)[4 * x + 3] = 0x5A;
+      TBitmap detected = in;
+      Detect(detected, p, info.method);
+      TBitmap expected = in;
+      int painted = 0;
+      for (int y = 0; y < in.Height(); ++y)
+        for (int x = 0; x < in.Width(); ++x)
+          if (detected.GetPixel(x, y) == color) {
+            expected.SetPixel(x, y, color);
+            ++painted;
+          }
+      // The fixture has pixels on both sides of the cut-off for every method.
+      ASSERT_GT(painted, 0);
+      ASSERT_LT(painted, in.Width() * in.Height());
+
+      // One band, and bands on threads of their own.
+      for (const int threads : {1, 3}) {
+        TBitmap out = in;
+        PaintColoring(out, p, info.method, threads);
+        EXPECT_EQ(StoredBytes(out), StoredBytes(expected)) << threads << " threads";
+        EXPECT_FALSE(out.SharesStorageWith(in));
+      }
+
+      // Colouring off paints nothing.
+      TBitmap off = in;
+      DetectionParams noColoring = p;
+      noColoring.coloring = false;
+      PaintColoring(off, noColoring, info.method);
+      EXPECT_EQ(StoredBytes(off), StoredBytes(in));
+    }
+  }
+}
+
+TEST(PaintColoring, APaletteBitmapTakesTheColoursNearestEntry) {
+  // A greyscale photo under the spread: every pixel's spread is 0, so at a cut-off of 0 or
+  // more all of them are painted with the palette's grey nearest to the colour.
+  const TBitmap gray = test::PictureOf(9, 7, TPixelFormat::pf8bit,
+                                       [](int x, int y) { return GrayColor(20 * x + y); });
+  const DetectionParams p{.rc = 200, .gc = 100, .bc = 0, .coloring = true};
+  TBitmap out = gray;
+  PaintColoring(out, p, EmphasisMethod::kSpread);
+  TBitmap detected = gray;
+  Detect(detected, p);
+  EXPECT_EQ(StoredBytes(out), StoredBytes(detected));
+  EXPECT_EQ(out.Palette(), gray.Palette());
+  EXPECT_NE(out.GetPixel(0, 0), gray.GetPixel(0, 0));
+}
+
+TEST(RunDetectionWithChoices, AMethodThatNeedsColourLeavesBothImagesOfAGreyPhoto) {
+  Workspace ws;
+  ws.Install(test::PictureOf(9, 7, TPixelFormat::pf8bit,
+                             [](int x, int y) { return GrayColor(20 * x + y); }));
+  RunDetection(ws, DetectionTexts{}, false, DetectionChoices{});
+  const std::vector<std::uint8_t> shown = StoredBytes(ws.working.Bitmap());
+  const std::vector<std::uint8_t> original = StoredBytes(ws.original.Bitmap());
+  ASSERT_NE(shown, original);
+  for (const bool onPhoto : {false, true}) {
+    EXPECT_THROW_MSG(RunDetection(ws, DetectionTexts{}, true, {EmphasisMethod::kLines, onPhoto}),
+                     ENeedsColor, "the lines method needs a colour photo; this one is greyscale");
+    EXPECT_EQ(StoredBytes(ws.working.Bitmap()), shown);
+    EXPECT_EQ(StoredBytes(ws.original.Bitmap()), original);
+  }
+}
+
 }  // namespace
 }  // namespace venule

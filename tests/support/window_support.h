@@ -85,4 +85,19 @@ class ScriptedDialog : public IFileDialog {
   QString fileName_;
 };
 
+// Puts scripted dialogs in place of a form's real ones.
+struct ScriptedDialogs {
+  ScriptedDialog* open = nullptr;
+  ScriptedDialog* save = nullptr;
+};
+template <class Form>
+ScriptedDialogs ScriptDialogsOf(Form& form) {
+  auto open = std::make_unique<ScriptedDialog>();
+  auto save = std::make_unique<ScriptedDialog>();
+  const ScriptedDialogs dialogs{open.get(), save.get()};
+  form.OpenDialog1 = std::move(open);
+  form.SaveDialog1 = std::move(save);
+  return dialogs;
+}
+
 }  // namespace venule::test

@@ -18,6 +18,7 @@
 #include "venule/bitmap.h"
 #include "venule/detection.h"
 #include "venule/errors.h"
+#include "venule/workspace.h"
 
 namespace venule {
 
@@ -79,5 +80,27 @@ EmphasisHistogram EmphasisHistogramOf(const TBitmap& bmp, EmphasisMethod method,
 // EOutOfResources as Detect does, leaving bmp unchanged.
 void Detect(TBitmap& bmp, const DetectionParams& p, EmphasisMethod method,
             int threads = kDetectionThreadsBySize);
+
+// The colouring over the photo itself: the pixels the detection with the method would colour
+// (p.coloring set and their level at or below p.cutoff) take the colouring colour, as the
+// detection writes it (a palette bitmap its nearest entry); every other pixel stays as it
+// is, a 32-bit pixel's fourth byte included. Throws as Detect does, leaving bmp unchanged.
+void PaintColoring(TBitmap& bmp, const DetectionParams& p, EmphasisMethod method,
+                   int threads = kDetectionThreadsBySize);
+
+// What a detection command shows beyond the six fields and the colouring switch.
+struct DetectionChoices {
+  EmphasisMethod method = EmphasisMethod::kSpread;
+  // The colouring painted over the original instead of the grey levels; it paints whether
+  // or not the switch is on, since unpainted it would show the original alone.
+  bool onPhoto = false;
+};
+
+// The whole detection command with those choices; with the spread and not on the photo it
+// is RunDetection(ws, texts, coloring). A method that needs colour is checked first, so a
+// greyscale original leaves both images as they were (ENeedsColor); after that, as the
+// command always does: restore the working image, convert the texts, detect.
+void RunDetection(Workspace& ws, const DetectionTexts& texts, bool coloring,
+                  const DetectionChoices& choices);
 
 }  // namespace venule
