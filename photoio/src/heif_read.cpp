@@ -2,6 +2,8 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "venule/errors.h"
@@ -46,6 +48,23 @@ void CheckDeclaredSize(const heif_image_handle* handle) {
   if (!stride || *stride > PixelAllocationLimit() / static_cast<std::size_t>(height)) {
     throw EOutOfMemory(messages::kOutOfMemory);
   }
+}
+
+// A grid or overlay is assembled on a canvas whose size comes from the item's own data,
+// not from the size property checked above: a file of a few hundred bytes that declares
+// 64 x 128 can ask for a canvas of three planes of 700 MB each. libheif holds canvases to
+// a longest side, which is lowered here so that a square canvas of that side fits the
+// allocation limit at three bytes a pixel; a side the checked declaration needs is always
+// allowed, so no picture whose size passed is refused.
+void LimitCanvas(heif_context* context, const heif_image_handle* handle) {
+  // libheif's own longest side (heif_limits.h); it is only ever lowered.
+  constexpr double kLibheifSide = 32768;
+  const double fits = std::floor(std::sqrt(static_cast<double>(PixelAllocationLimit()) / 3.0));
+  const double declared =
+      std::max(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
+  // libheif refuses a side equal to its limit, hence the one past the declared side.
+  const double side = std::min(kLibheifSide, std::max(fits, declared + 1));
+  heif_context_set_maximum_image_size_limit(context, static_cast<int>(side));
 }
 
 // libheif's interleaved R, G, B rows into the bitmap's B, G, R rows.
@@ -96,6 +115,7 @@ HeifPicture DecodeHeif(const std::uint8_t* data, std::size_t size) {
   Check(heif_context_get_primary_image_handle(context.get(), &raw), "finding the primary picture");
   const Handle handle(raw);
   CheckDeclaredSize(handle.get());
+  LimitCanvas(context.get(), handle.get());
 
   Options options(heif_decoding_options_alloc());
   if (!options) throw EOutOfMemory(messages::kOutOfMemory);

@@ -2,6 +2,7 @@
 // through the load path the window uses (JPEG and HEIF), under a fixed allocation limit so the
 // outcome does not depend on the machine's memory.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "allocation_limit.h"
+#include "test_support.h"
 #include "venule/bitmap.h"
 #include "venule/errors.h"
 #include "venule/photo_file.h"
@@ -48,6 +50,23 @@ TEST(HostileFixtures, EachEndsAsListed) {
   AllocationLimitGuard limit(std::size_t{256} << 20);
   for (const auto& [name, outcome] : expected) {
     EXPECT_EQ(Outcome(kDir / name), outcome) << name;
+  }
+}
+
+// The outcome alone does not show what a library held on the way to it: a HEIF grid whose
+// canvas was made at the size its data asked for (2.7 GB) ended in the same out-of-memory
+// message once the bitmap was refused. Each file is loaded in a child of its own, whose peak
+// resident memory must stay within twice the limit (the bitmap and a library's copy of it).
+TEST(HostileFixtures, NoneMakesTheLoadHoldMoreThanTwiceTheLimit) {
+  constexpr long kLimitKiB = 256 * 1024;
+  for (const auto& [name, outcome] : Expected()) {
+    const std::string ended = InChild([&] {
+      AllocationLimitGuard limit(std::size_t{kLimitKiB} << 10);
+      (void)Outcome(kDir / name);
+      rusage usage{};
+      return getrusage(RUSAGE_SELF, &usage) == 0 && usage.ru_maxrss < 2 * kLimitKiB;
+    });
+    EXPECT_EQ(ended, "true") << name;
   }
 }
 

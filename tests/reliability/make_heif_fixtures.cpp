@@ -226,10 +226,11 @@ Bytes Ispe(std::uint32_t width, std::uint32_t height) {
 }
 
 // A grid of rows x columns tiles of 64 x 64 (ImageGrid, ISO/IEC 23008-12 6.6.2.3.2).
-Bytes GridData(unsigned rows, unsigned columns) {
+// The canvas is 64 pixels a tile unless the caller names another output size.
+Bytes GridData(unsigned rows, unsigned columns, unsigned width = 0, unsigned height = 0) {
   Bytes g = {0, 0, static_cast<std::uint8_t>(rows - 1), static_cast<std::uint8_t>(columns - 1)};
-  Put16(g, 64 * columns);
-  Put16(g, 64 * rows);
+  Put16(g, width != 0 ? width : 64 * columns);
+  Put16(g, height != 0 ? height : 64 * rows);
   return g;
 }
 
@@ -286,6 +287,11 @@ int main(int argc, char** argv) {
     HeifFile noData = Grid(hevc);
     noData.items.back().dataPastTheEnd = true;
     Save(dir, "heif-grid-tile-data-past-end.heic", noData.Write());
+    // The grid's own data ask for a 30000 x 30000 canvas while its size property still says
+    // 128 x 64, the size the declared-size check sees.
+    HeifFile wideCanvas = Grid(hevc);
+    wideCanvas.items[0].data = GridData(1, 2, 30000, 30000);
+    Save(dir, "heif-grid-canvas-30000x30000.heic", wideCanvas.Write());
     HeifFile noPrimary = Single(hevc);
     noPrimary.primary = 9;
     Save(dir, "heif-primary-missing.heic", noPrimary.Write());
