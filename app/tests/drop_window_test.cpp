@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shown_form.h"
 #include "test_support.h"
 #include "tform1.h"
 #include "window_support.h"
@@ -38,12 +39,7 @@ class DropTest : public ::testing::Test {
  protected:
   void SetUp() override { test::App(); }
 
-  std::unique_ptr<TForm1> NewForm() {
-    auto form = std::make_unique<TForm1>();
-    form->show();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return form;
-  }
+  static std::unique_ptr<TForm1> NewForm() { return test::ShownForm(); }
   // Drags the data onto a control of the window and drops it there; true when the window
   // took the drag. A taken drop loads once the events have been processed.
   static bool DragAndDrop(QWidget* target, const QMimeData& data) {

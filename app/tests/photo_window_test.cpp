@@ -12,6 +12,7 @@
 
 #include "heif_fixtures.h"
 #include "jpeg_fixtures.h"
+#include "shown_form.h"
 #include "tform1.h"
 #include "venule/jpeg_image.h"
 #include "window_support.h"
@@ -23,12 +24,7 @@ class PhotoWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { test::App(); }
 
-  std::unique_ptr<TForm1> NewForm() {
-    auto form = std::make_unique<TForm1>();
-    form->show();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    return form;
-  }
+  static std::unique_ptr<TForm1> NewForm() { return test::ShownForm(); }
 
   static void LoadThroughDialog(TForm1& form, const std::string& file) {
     form.OpenDialog1 = std::make_unique<test::ScriptedDialog>(QString::fromStdString(file));

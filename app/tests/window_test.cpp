@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sample.h"
+#include "shown_form.h"
 #include "tform1.h"
 #include "venule/detection.h"
 #include "venule/errors.h"
@@ -26,9 +27,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     test::App();
     SetApplicationTitle(QStringLiteral("Venule_tests"));
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form = test::ShownForm();
+    ASSERT_TRUE(form->isActiveWindow());
   }
   void TearDown() override { form.reset(); }
 

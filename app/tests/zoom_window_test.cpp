@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shown_form.h"
 #include "tform1.h"
 #include "venule/area_average.h"
 #include "window_support.h"
@@ -47,9 +48,8 @@ class ZoomTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::App();
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form = test::ShownForm();
+    ASSERT_TRUE(form->isActiveWindow());
   }
 
   // Keys go where a real keyboard's would: to the focused control.
