@@ -59,7 +59,8 @@ TEST(HostileFixtures, EachEndsAsListed) {
 // resident memory must stay within twice the limit (the bitmap and a library's copy of it).
 TEST(HostileFixtures, NoneMakesTheLoadHoldMoreThanTwiceTheLimit) {
   constexpr long kLimitKiB = 256 * 1024;
-  for (const auto& [name, outcome] : Expected()) {
+  for (const auto& listed : Expected()) {
+    const std::string& name = listed.first;
     const std::string ended = InChild([&] {
       AllocationLimitGuard limit(std::size_t{kLimitKiB} << 10);
       (void)Outcome(kDir / name);
