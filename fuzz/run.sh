@@ -12,7 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVENULE_FUZZ=ON -DVENULE_SANITIZE=ON -DVENULE_BUILD_APP=OFF -DVENULE_BUILD_TESTS=OFF \
-  -DVENULE_BUILD_BENCH=OFF \
+  -DVENULE_BUILD_BENCH=OFF -DVENULE_FEW_INSTRUCTION_SETS=ON \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 targets=(fuzz_jpeg_load fuzz_bmp_reader fuzz_photo_load)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"

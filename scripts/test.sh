@@ -62,7 +62,7 @@ unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 # report aborts the test process. Suppressions (tsan.supp) name third-party code only.
 section "build with TSan ($tsan)"
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVENULE_SANITIZE_THREAD=ON -DVENULE_BUILD_BENCH=OFF
+  -DVENULE_SANITIZE_THREAD=ON -DVENULE_BUILD_BENCH=OFF -DVENULE_FEW_INSTRUCTION_SETS=ON
 tsan_targets=(imaging_bitmap_test imaging_strtoint_test imaging_bmp_reader_test
   imaging_detection_test imaging_area_average_test imaging_pixel_buffers_test
   imaging_orientation_test imaging_emphasis_test imaging_auto_gain_test
