@@ -7,14 +7,14 @@
 # Usage: deps.sh [run|test] [--list]
 set -euo pipefail
 
-# The window's build (compiler, CMake, Qt, libjpeg, libheif, libpng, Highway, help2man for
+# The window's build (compiler, CMake, Qt, libjpeg, libheif, libpng, libdeflate, Highway, help2man for
 # the tool's manual page, which every configure sets up) and what it needs at run time
 # beyond the libraries it links (Qt's X11 platform plugin comes with them): a font with the
 # Japanese glyphs of its texts. tests/package/check_run_set.sh checks that this is enough.
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libjpeg62-turbo-dev libpng-dev libheif-dev libhwy-dev
+  libjpeg62-turbo-dev libpng-dev libheif-dev libhwy-dev libdeflate-dev
   help2man
   fonts-noto-cjk
 )

@@ -1,7 +1,5 @@
 #include "process.h"
 
-#include <png.h>
-
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -11,6 +9,7 @@
 #include "failures.h"
 #include "names.h"
 #include "output_file.h"
+#include "png_write.h"
 #include "venule/errors.h"
 #include "venule/jpeg_image.h"
 #include "venule/photo_file.h"
@@ -99,47 +98,6 @@ Detected LoadAndDetect(const std::string& path, const DetectionParams& params, b
   result.a = used.a;
   result.c = used.c;
   return result;
-}
-
-void WritePng(const TBitmap& bmp, std::FILE* stream, const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(bmp.Width());
-  image.height = static_cast<png_uint_32>(bmp.Height());
-  // Speed over size: the files are for measuring, and default compression costs several
-  // times the detection's own time on large photos.
-  image.flags = PNG_IMAGE_FLAG_FAST;
-
-  const void* buffer = nullptr;
-  png_int_32 stride = 0;
-  std::vector<std::uint8_t> rgb;
-  if (bmp.PixelFormat() == TPixelFormat::pf24bit) {
-    // The rows already hold blue, green, red; libpng takes them as they are.
-    image.format = PNG_FORMAT_BGR;
-    buffer = bmp.Bits();
-    stride = static_cast<png_int_32>(bmp.Stride());
-  } else {
-    // Palette and four-byte bitmaps (greyscale and CMYK files) are rare: spell them out
-    // through pixel reads, which is what the detection's result means for them.
-    image.format = PNG_FORMAT_RGB;
-    const std::size_t w = static_cast<std::size_t>(bmp.Width());
-    rgb.resize(w * 3 * static_cast<std::size_t>(bmp.Height()));
-    std::uint8_t* out = rgb.data();
-    for (int y = 0; y < bmp.Height(); ++y) {
-      for (int x = 0; x < bmp.Width(); ++x) {
-        const TColor c = bmp.GetPixel(x, y);
-        *out++ = static_cast<std::uint8_t>(RedOf(c));
-        *out++ = static_cast<std::uint8_t>(GreenOf(c));
-        *out++ = static_cast<std::uint8_t>(BlueOf(c));
-      }
-    }
-    buffer = rgb.data();
-  }
-  if (png_image_write_to_stdio(&image, stream, 0, buffer, stride, nullptr) == 0) {
-    const std::string why = image.message;
-    png_image_free(&image);
-    throw EWriteError("cannot write " + ShellQuote(path) + ": libpng: " + why);
-  }
 }
 
 Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options,

@@ -58,8 +58,4 @@ Detected LoadAndDetect(const std::string& path, const DetectionParams& params, b
 // at both ends; amplification 1000 and lower cut-off 0 kept"; empty when it chose one.
 std::string GainNote(const Gain& gain, EmphasisMethod method);
 
-// Writes bmp as an 8-bit RGB PNG (every pixel's colour as a pixel read gives it) to the
-// open stream; throws EWriteError naming path, with libpng's message, when it fails.
-void WritePng(const TBitmap& bmp, std::FILE* stream, const std::string& path);
-
 }  // namespace venule::batch

@@ -143,16 +143,22 @@ TEST(BatchPng, PixelsEqualTheDetectionResultExactly) {
       const Png png = ReadPng(out / (std::string(name) + ".png"));
       ASSERT_EQ(png.width, bmp.Width()) << name;
       ASSERT_EQ(png.height, bmp.Height()) << name;
-      EXPECT_EQ(png.channels, 3) << name;
       int mismatches = 0;
+      bool colored = false;
       for (int y = 0; y < bmp.Height(); ++y) {
         for (int x = 0; x < bmp.Width(); ++x) {
           const TColor c = bmp.GetPixel(x, y);
           const std::uint8_t* p = &png.rgb[static_cast<std::size_t>((y * png.width + x) * 3)];
           if (p[0] != RedOf(c) || p[1] != GreenOf(c) || p[2] != BlueOf(c)) ++mismatches;
+          colored = colored || RedOf(c) != GreenOf(c) || GreenOf(c) != BlueOf(c);
         }
       }
       EXPECT_EQ(mismatches, 0) << name << " with case " << n - 1;
+      // A detection without colouring is all grey and stored as one channel.
+      if (!pc.coloring) {
+        EXPECT_FALSE(colored) << name;
+      }
+      EXPECT_EQ(png.channels, colored ? 3 : 1) << name << " with case " << n - 1;
     }
   }
 }
