@@ -360,7 +360,8 @@ result is named with .jpg (IMG_1234.heic -> IMG_1234.jpg).
          R"(                          each darkens veins; the amplification, lower cut-off,
                           --auto and colouring work alike on every one
       --format jpeg|png   jpeg (default): the window's encoder, quality 100, same name
-                          (.jpg for HEIF photos); png: lossless, the name with its
+                          (.jpg for HEIF photos); png: lossless, 8-bit grey (RGB
+                          when colouring painted a pixel), the name with its
                           extension replaced by .png
   -j, --jobs N            files processed at the same time (default: available cores;
                           in a Slurm task, SLURM_CPUS_PER_TASK when set)
