@@ -93,12 +93,16 @@ int WholeFile::Write(const std::uint8_t* data, std::size_t size) {
   return WriteAll(fd_, data, size);
 }
 
-int WholeFile::Close() {
+int WholeFile::Close() { return CloseSyncing(true); }
+
+int WholeFile::CloseUnsynced() { return CloseSyncing(false); }
+
+int WholeFile::CloseSyncing(bool sync) {
   int failure = 0;
   if (stream_ != nullptr && std::fflush(stream_) != 0) failure = errno;
   // The data must be on disk before the rename makes it the file: after a crash the name
   // would otherwise lead to an empty or partial file. EINVAL: no syncing for this file.
-  if (failure == 0 && ::fsync(fd_) != 0 && errno != EINVAL) failure = errno;
+  if (sync && failure == 0 && ::fsync(fd_) != 0 && errno != EINVAL) failure = errno;
   // Write-back errors may surface only at the close.
   const int closed = stream_ != nullptr ? std::fclose(stream_) : ::close(fd_);
   if (closed != 0 && failure == 0 && errno != EINTR) failure = errno;
@@ -107,14 +111,22 @@ int WholeFile::Close() {
   return failure;
 }
 
-int WholeFile::Commit(bool replace) {
+int WholeFile::Commit(bool replace, bool syncFolder) {
   if (replace) {
     if (const int failure = Replace(); failure != 0) return failure;
   } else if (const int failure = Link(); failure != 0) {
     return failure;
   }
-  SyncFolder();
+  if (syncFolder) SyncFolder();
   return 0;
+}
+
+int SyncFileSystemOf(const std::filesystem::path& folder) {
+  const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int failure = ::syncfs(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return failure;
 }
 
 std::filesystem::path WholeFile::Folder() const {

@@ -55,7 +55,7 @@ void RemoveTemporaryFiles() {
 
 OutputFile::OutputFile(fs::path finalPath) : file_(std::move(finalPath)) {
   const fs::path& target = file_.Target();
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const fs::path dir = Folder();
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) ThrowCreateError(dir, ec.value());
@@ -92,10 +92,27 @@ void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
 OutputFile::Commit OutputFile::Finish(bool replace) {
   stream_ = nullptr;
   if (const int err = file_.Close(); err != 0) ThrowWriteError(err);
-  const int err = file_.Commit(replace);
+  return Committed(file_.Commit(replace), replace);
+}
+
+void OutputFile::CloseUnsynced() {
+  stream_ = nullptr;
+  if (const int err = file_.CloseUnsynced(); err != 0) ThrowWriteError(err);
+}
+
+OutputFile::Commit OutputFile::Place(bool replace) {
+  return Committed(file_.Commit(replace, /*syncFolder=*/false), replace);
+}
+
+OutputFile::Commit OutputFile::Committed(int err, bool replace) const {
   if (err == EEXIST && !replace) return Commit::kExists;
   if (err != 0) ThrowCreateError(file_.Target(), err);
   return Commit::kWritten;
+}
+
+fs::path OutputFile::Folder() const {
+  const fs::path& target = file_.Target();
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
 
 }  // namespace venule::batch

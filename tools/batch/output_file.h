@@ -37,11 +37,21 @@ class OutputFile {
   std::FILE* Stream() { return stream_; }
   // Writes all bytes; throws EWriteError "cannot write PATH: ..." on a short or failed write.
   void Write(const std::uint8_t* data, std::size_t size);
-  // Flushes and closes the temporary file, then moves it to the final name. Without
+  // Flushes, syncs and closes the temporary file, then moves it to the final name. Without
   // replace, an existing final file is left alone and kExists is returned.
   Commit Finish(bool replace);
 
+  // Finish in two steps, for many files made durable by one sync of their file system:
+  // CloseUnsynced flushes and closes the temporary file (throws EWriteError as Write
+  // does); once SyncFileSystemOf(Folder()) has returned, Place moves it to the final name
+  // as Finish does, leaving the folder's new entry to the next sync of the file system.
+  void CloseUnsynced();
+  Commit Place(bool replace);
+  std::filesystem::path Folder() const;
+  const std::filesystem::path& Target() const { return file_.Target(); }
+
  private:
+  Commit Committed(int err, bool replace) const;
   [[noreturn]] void ThrowWriteError(int err) const;
   [[noreturn]] void ThrowCreateError(const std::filesystem::path& path, int err) const;
 

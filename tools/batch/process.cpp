@@ -1,6 +1,10 @@
 #include "process.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <utility>
@@ -46,7 +50,62 @@ std::string WrittenMessage(const Detected& d, bool autoGain) {
   return message;
 }
 
+// One folder of each file system the pending results are on.
+std::map<dev_t, fs::path> FileSystemsOf(const std::vector<Outcome>& outcomes) {
+  std::map<dev_t, fs::path> out;
+  for (const Outcome& o : outcomes) {
+    struct stat st {};
+    if (o.pending && ::stat(o.pending->Folder().c_str(), &st) == 0) {
+      out.emplace(st.st_dev, o.pending->Folder());
+    }
+  }
+  return out;
+}
+
+dev_t DeviceOf(const fs::path& folder) {
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 ? st.st_dev : dev_t{};
+}
+
+void Place(const Job& job, Outcome& o, bool overwrite) {
+  try {
+    if (o.pending->Place(overwrite) == OutputFile::Commit::kExists) {
+      const Outcome skipped = Skipped(job);
+      o.kind = skipped.kind;
+      o.message = skipped.message;
+    }
+  } catch (const Exception& e) {
+    o.kind = Outcome::kFailed;
+    o.message = e.Message();
+  }
+  o.pending.reset();
+}
+
 }  // namespace
+
+void PlaceDurably(const std::vector<const Job*>& jobs, std::vector<Outcome>& outcomes,
+                  bool overwrite) {
+  const std::map<dev_t, fs::path> systems = FileSystemsOf(outcomes);
+  std::map<dev_t, int> failures;
+  for (const auto& [dev, folder] : systems) failures[dev] = SyncFileSystemOf(folder);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    Outcome& o = outcomes[i];
+    if (!o.pending) continue;
+    const auto failed = failures.find(DeviceOf(o.pending->Folder()));
+    // A folder that cannot be looked at any more cannot be trusted to hold the data.
+    const int err = failed == failures.end() ? EIO : failed->second;
+    if (err != 0) {
+      o.kind = Outcome::kFailed;
+      o.message = "cannot write " + ShellQuote(jobs[i]->output.string()) + ": " +
+                  messages::OsErrorText(err);
+      o.pending.reset();
+      continue;
+    }
+    Place(*jobs[i], o, overwrite);
+  }
+  // The new names are no failure of the writes if they cannot be synced, as with one file.
+  for (const auto& [dev, folder] : systems) (void)SyncFileSystemOf(folder);
+}
 
 std::string GainNote(const Gain& gain, EmphasisMethod method) {
   switch (gain.kept) {
@@ -103,11 +162,10 @@ Detected LoadAndDetect(const std::string& path, const DetectionParams& params, b
 Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options,
                     int detectionThreads) {
   const OutputFormat format = options.format;
-  const bool overwrite = options.overwrite;
   std::error_code ec;
   // Only an input that can be opened at all is worth skipping for; a missing one is
   // reported by the load below.
-  if (!overwrite && fs::exists(job.output, ec) && fs::exists(job.input, ec)) {
+  if (!options.overwrite && fs::exists(job.output, ec) && fs::exists(job.input, ec)) {
     return Skipped(job);
   }
   Outcome outcome;
@@ -116,10 +174,10 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOp
     detected = LoadAndDetect(job.input.string(), params, options.autoGain, options.method,
                              detectionThreads);
   } catch (const std::exception& e) {
-    return Failed(outcome, LoadFailureText(e, job.input));
+    return Failed(std::move(outcome), LoadFailureText(e, job.input));
   } catch (...) {
     // A worker thread must not end the process; the run reports the file and goes on.
-    return Failed(outcome, "unknown failure");
+    return Failed(std::move(outcome), "unknown failure");
   }
   outcome.detected = true;
   outcome.width = detected.bitmap.Width();
@@ -141,23 +199,25 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOp
       out = std::make_unique<OutputFile>(job.output);
       WritePng(result, out->Stream(), job.output.string());
     }
-    if (out->Finish(overwrite) == OutputFile::Commit::kExists) return Skipped(job);
+    out->CloseUnsynced();
     outcome.kind = Outcome::kWritten;
+    outcome.pending = std::move(out);
     return outcome;
   } catch (const EJPEG& e) {
-    return Failed(outcome, "cannot encode the result (libjpeg: " + e.LibraryText() + ")");
+    return Failed(std::move(outcome),
+                  "cannot encode the result (libjpeg: " + e.LibraryText() + ")");
   } catch (const EOutOfMemory&) {
-    return Failed(outcome, "not enough memory for the result");
+    return Failed(std::move(outcome), "not enough memory for the result");
   } catch (const EOutOfResources&) {
-    return Failed(outcome, "not enough memory for the result");
+    return Failed(std::move(outcome), "not enough memory for the result");
   } catch (const Exception& e) {
-    return Failed(outcome, e.Message());
+    return Failed(std::move(outcome), e.Message());
   } catch (const std::bad_alloc&) {
-    return Failed(outcome, "not enough memory for the result");
+    return Failed(std::move(outcome), "not enough memory for the result");
   } catch (const std::exception& e) {
-    return Failed(outcome, e.what());
+    return Failed(std::move(outcome), e.what());
   } catch (...) {
-    return Failed(outcome, "unknown failure");
+    return Failed(std::move(outcome), "unknown failure");
   }
 }
 

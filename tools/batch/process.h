@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "options.h"
+#include "output_file.h"
 #include "plan.h"
 #include "venule/auto_gain.h"
 #include "venule/bitmap.h"
@@ -26,6 +29,9 @@ struct Outcome {
   int height = 0;
   std::int32_t a = 0;  // amplification used
   std::int32_t c = 0;  // lower cut-off used
+  // A kWritten outcome's result, written and closed under its temporary name: not yet
+  // durable nor in place (PlaceDurably does both).
+  std::unique_ptr<OutputFile> pending;
 };
 
 // The detected picture and the amplification and lower cut-off that made it.
@@ -42,9 +48,19 @@ struct Detected {
 
 // Loads and detects exactly as the window's load and detection commands do, holding one
 // image at a time; the detection uses up to detectionThreads threads (as Detect takes
-// them). Every failure is caught and returned with its message; nothing is thrown.
+// them). Every failure is caught and returned with its message; nothing is thrown. A
+// written result is left pending.
 Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options,
                     int detectionThreads);
+
+// Makes the pending results of outcomes[i] (the result of jobs[i]) durable with one sync of
+// each file system they are on, then moves each to its final name and syncs again so the
+// names last too: a kWritten outcome is then on disk whole under its name. One whose data
+// could not be synced becomes kFailed (its temporary file removed), one whose name was
+// taken meanwhile (without overwrite) kSkipped. Outcomes with nothing pending stay as they
+// are. Nothing is thrown.
+void PlaceDurably(const std::vector<const Job*>& jobs, std::vector<Outcome>& outcomes,
+                  bool overwrite);
 
 // The detected bitmap of one file (JPEG or HEIF, upright), as the window shows it after its
 // load and detection (with the spread; another method gives its own values the same levels

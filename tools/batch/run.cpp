@@ -139,6 +139,77 @@ class Reporter {
   std::size_t done_ = 0, written_ = 0, damaged_ = 0, skipped_ = 0, failed_ = 0, planFailed_ = 0;
 };
 
+// Reports the workers' outcomes once their results are durable. The results that arrive
+// while one sync runs are synced together by the next, so a run flushes each file system
+// about once per photo's time, not once per result, and no result is reported written
+// (progress, report) before it is on disk whole under its name.
+class DurableReports {
+ public:
+  DurableReports(Reporter& reporter, bool overwrite) : reporter_(reporter), overwrite_(overwrite) {
+    try {
+      thread_ = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: each outcome is settled as it comes.
+    }
+  }
+  ~DurableReports() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    arrived_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  DurableReports(const DurableReports&) = delete;
+  DurableReports& operator=(const DurableReports&) = delete;
+
+  void Submit(const Job& job, Outcome outcome) {
+    if (!thread_.joinable()) return Settle({&job}, Single(std::move(outcome)));
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.push_back(&job);
+      outcomes_.push_back(std::move(outcome));
+    }
+    arrived_.notify_one();
+  }
+
+ private:
+  static std::vector<Outcome> Single(Outcome o) {
+    std::vector<Outcome> v;
+    v.push_back(std::move(o));
+    return v;
+  }
+
+  void Settle(const std::vector<const Job*>& jobs, std::vector<Outcome> outcomes) {
+    PlaceDurably(jobs, outcomes, overwrite_);
+    for (std::size_t i = 0; i < jobs.size(); ++i) reporter_.Done(*jobs[i], outcomes[i]);
+  }
+
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      arrived_.wait(lock, [&] { return !jobs_.empty() || closing_; });
+      if (jobs_.empty()) return;
+      std::vector<const Job*> jobs;
+      std::vector<Outcome> outcomes;
+      jobs.swap(jobs_);
+      outcomes.swap(outcomes_);
+      lock.unlock();
+      Settle(jobs, std::move(outcomes));
+      lock.lock();
+    }
+  }
+
+  Reporter& reporter_;
+  const bool overwrite_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<const Job*> jobs_;
+  std::vector<Outcome> outcomes_;
+  bool closing_ = false;
+  std::thread thread_;  // last: started once everything it uses is there
+};
+
 }  // namespace
 
 std::string ProgressLine(std::size_t done, std::size_t total, double elapsedSeconds, int width) {
@@ -178,13 +249,14 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
   std::atomic<std::size_t> next{0};
   // Outlives the workers, whose bitmaps it keeps for their next photos.
   const PixelBufferPool buffers(static_cast<int>(std::max<std::size_t>(workers, 1)));
+  DurableReports settled(reporter, o.overwrite);
   {
     std::vector<std::jthread> pool;
     pool.reserve(workers);
     auto work = [&] {
       for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
         const Job& job = plan.jobs[i];
-        reporter.Done(job, ProcessFile(job, command.params, o, detectionThreads));
+        settled.Submit(job, ProcessFile(job, command.params, o, detectionThreads));
       }
     };
     for (std::size_t w = 0; w < workers; ++w) {

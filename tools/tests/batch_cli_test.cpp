@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -549,6 +550,86 @@ TEST(BatchReport, OneRowPerInputReadableByACsvReader) {
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(rows[i + 1], expected[i]) << to << " row " << i;
+    }
+  }
+}
+
+// Results are synced to disk many at a time and reported only once they are: killed at
+// any moment, every result the report names as written is there, whole.
+TEST(BatchReport, AKillAtAnyMomentLeavesEveryResultTheReportNamesWhole) {
+  TempDir t;
+  constexpr int kPhotos = 40;
+  for (int i = 0; i < kPhotos; ++i) {
+    WriteFile(t / ("in/p" + std::to_string(i) + ".jpg"),
+              FixtureJpeg(400, 300, FixtureKind::kColor, 300u + static_cast<std::uint32_t>(i)));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunBatch({"--jobs", "3", "in", "-o", "ref"}, t.path()).status, 0);
+  const double whole =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  int interrupted = 0;
+  int reportedWritten = 0;
+  for (int k = 0; k < 10; ++k) {
+    const std::string out = "out" + std::to_string(k);
+    const std::string csv = "r" + std::to_string(k) + ".csv";
+    const double delay = whole * (0.05 + 0.1 * k);
+    const auto r = test::RunShell("\"$VENULE_BATCH\" --jobs 3 --report " + csv + " in -o " + out +
+                                      " 2>/dev/null & p=$!; sleep " + std::to_string(delay) +
+                                      "; kill -KILL $p 2>/dev/null; wait $p; exit 0",
+                                  t.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    int written = 0;
+    if (!fs::exists(t / csv)) {  // killed before the report was opened
+      ++interrupted;
+      continue;
+    }
+    const auto rows = ReadCsv(t, t / csv);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      if (rows[i].size() < 3 || rows[i][2] != "written") continue;
+      ++written;
+      const fs::path name = fs::path(rows[i][1]).filename();
+      EXPECT_TRUE(ReadFile(t / out / name) == ReadFile(t / "ref" / name)) << out << "/" << name;
+    }
+    reportedWritten += written;
+    interrupted += written < kPhotos ? 1 : 0;
+  }
+  // Otherwise the kills missed the run and the test showed nothing.
+  EXPECT_GT(reportedWritten, 0);
+  EXPECT_GT(interrupted, 0);
+}
+
+// A crash at the sync of the data leaves no result under its name (the data may not be on
+// disk); one at the sync of the new names leaves none reported (the names may not last).
+TEST(BatchReport, ACrashAtEitherSyncLeavesNothingReportedThatMayBeLost) {
+  TempDir t;
+  for (int i = 0; i < 6; ++i) {
+    WriteFile(t / ("in/p" + std::to_string(i) + ".jpg"),
+              FixtureJpeg(60, 40, FixtureKind::kColor, 400u + static_cast<std::uint32_t>(i)));
+  }
+  ASSERT_EQ(RunBatch({"in", "-o", "ref"}, t.path()).status, 0);
+  for (const int sync : {1, 2}) {
+    const std::string out = "out" + std::to_string(sync);
+    const std::string csv = "r" + std::to_string(sync) + ".csv";
+    // Sanitizer runtimes ask to be loaded first; the preloaded library calls none of them.
+    const auto r = test::RunShell(
+        "LD_PRELOAD=" VENULE_KILL_AT_SYNC " VENULE_KILL_AT_SYNCFS=" + std::to_string(sync) +
+            " ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0"
+            " \"$VENULE_BATCH\" --jobs 1 --report " +
+            csv + " in -o " + out + "; echo $?",
+        t.path());
+    EXPECT_EQ(r.out, "137\n") << "not killed at sync " << sync << ": " << r.err;
+    const auto rows = ReadCsv(t, t / csv);
+    EXPECT_EQ(rows.size(), 1u) << "rows reported before sync " << sync << " of the names";
+    int placed = 0;
+    for (const auto& [name, bytes] : test::Tree(t / out)) {
+      if (name.front() == '.') continue;  // a temporary file, which the kill left behind
+      ++placed;
+      EXPECT_EQ(sync, 2) << name << " under its name before its data were synced";
+      EXPECT_TRUE(bytes == ReadFile(t / "ref" / name)) << name;
+    }
+    // Killed at the names' sync, the names were there to sync.
+    if (sync == 2) {
+      EXPECT_GT(placed, 0);
     }
   }
 }

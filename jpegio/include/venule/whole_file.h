@@ -39,15 +39,21 @@ class WholeFile {
   int Write(const std::uint8_t* data, std::size_t size);
   // Writes out what is buffered, syncs the data to disk and closes the file.
   int Close();
+  // Writes out what is buffered and closes the file without syncing it: the caller makes
+  // the data durable (SyncFileSystemOf) before it commits, or the whole-or-nothing rule
+  // does not hold after a crash.
+  int CloseUnsynced();
   // Moves the closed file to the target: with replace, over whatever file is there;
   // without, EEXIST when the target exists (a result that appeared meanwhile is never
-  // lost). The folder is synced afterwards so the new name lasts too. One exception to the
-  // whole-or-nothing rule: replacing another user's file in a sticky folder, where no
-  // rename is allowed, writes the content into that file in place.
-  int Commit(bool replace);
+  // lost). The folder is synced afterwards so the new name lasts too, unless the caller
+  // syncs the file system itself (syncFolder false). One exception to the whole-or-nothing
+  // rule: replacing another user's file in a sticky folder, where no rename is allowed,
+  // writes the content into that file in place.
+  int Commit(bool replace, bool syncFolder = true);
 
  private:
   std::filesystem::path Folder() const;
+  int CloseSyncing(bool sync);
   int Replace();
   bool OwnedByAnotherInStickyFolder() const;
   int CopyIntoTarget() const;
@@ -77,6 +83,11 @@ struct SaveFailure {
 // and written in place; a regular file that fails there is left empty, never cut off. A
 // read-only file is refused at the create step and left alone.
 SaveFailure SaveFile(const std::string& path, const std::uint8_t* data, std::size_t size);
+
+// Writes every file system's data and metadata that the folder is on to disk (syncfs):
+// for many files, one flush instead of one per file. 0 or the errno value; a file system
+// that cannot sync (EINVAL) counts as synced, as fsync's EINVAL does for one file.
+int SyncFileSystemOf(const std::filesystem::path& folder);
 
 // open(2), again when a signal interrupts it.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
