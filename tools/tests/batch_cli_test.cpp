@@ -2,7 +2,6 @@
 // save path through the library.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::FixtureJpeg;
 using test::FixtureKind;
+using test::Png;
 using test::ReadFile;
+using test::ReadPng;
 using test::RunBatch;
 using test::TempDir;
 using test::Tree;
@@ -97,32 +98,6 @@ TEST(BatchJpeg, ResultIsByteIdenticalToTheWindowsLoadDetectSave) {
                                    << " bytes against " << expected.size();
     }
   }
-}
-
-struct Png {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-  int channels = 0;  // as stored in the file, before any conversion
-};
-
-Png ReadPng(const fs::path& path) {
-  Png png;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-    ADD_FAILURE() << "cannot read " << path << ": " << image.message;
-    return png;
-  }
-  png.channels = static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(image.format));
-  image.format = PNG_FORMAT_RGB;
-  png.width = static_cast<int>(image.width);
-  png.height = static_cast<int>(image.height);
-  png.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr) == 0) {
-    ADD_FAILURE() << "cannot decode " << path << ": " << image.message;
-  }
-  return png;
 }
 
 TEST(BatchPng, PixelsEqualTheDetectionResultExactly) {

@@ -4,7 +4,6 @@
 #include "png_write.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -12,46 +11,24 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "support.h"
 #include "venule/errors.h"
 
 namespace venule::batch {
 namespace {
 
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
-Decoded Written(const TBitmap& bmp, const test::TempDir& t) {
+test::Png Written(const TBitmap& bmp, const test::TempDir& t) {
   const std::string path = (t / "out.png").string();
   std::FILE* f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
   WritePng(bmp, f, path);
   EXPECT_EQ(std::fclose(f), 0);
-  Decoded d;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-    ADD_FAILURE() << image.message;
-    return d;
-  }
-  d.channels = static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(image.format));
-  image.format = PNG_FORMAT_RGB;
-  d.width = static_cast<int>(image.width);
-  d.height = static_cast<int>(image.height);
-  d.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, d.rgb.data(), 0, nullptr) == 0) {
-    ADD_FAILURE() << image.message;
-  }
-  return d;
+  return test::ReadPng(path);
 }
 
 // Every chunk's CRC-32 against zlib's, the last chunk included: some readers check them
 // all, libpng's simplified reader stops before the end.
-void ExpectChunksWhole(const test::Bytes& file) {
+void ExpectChunksWhole(const std::vector<std::uint8_t>& file) {
   std::size_t at = 8;
   std::string last;
   while (at + 12 <= file.size()) {
@@ -71,7 +48,7 @@ void ExpectChunksWhole(const test::Bytes& file) {
   EXPECT_EQ(last, "IEND");
 }
 
-int Mismatches(const TBitmap& bmp, const Decoded& d) {
+int Mismatches(const TBitmap& bmp, const test::Png& d) {
   int n = 0;
   for (int y = 0; y < bmp.Height(); ++y) {
     for (int x = 0; x < bmp.Width(); ++x) {
@@ -119,7 +96,7 @@ TEST(PngWrite, GreyPicturesTakeOneChannelColouredOnesThreeWithTheSameValues) {
   for (const auto& c : cases) {
     test::TempDir t;
     const TBitmap bmp = Picture(c.width, c.height, c.format, c.colored);
-    const Decoded d = Written(bmp, t);
+    const test::Png d = Written(bmp, t);
     ASSERT_EQ(d.width, c.width);
     ASSERT_EQ(d.height, c.height);
     EXPECT_EQ(d.channels, c.channels) << c.width << " x " << c.height;

@@ -1,6 +1,8 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -145,6 +147,25 @@ RunResult RunBatchOnTerminal(const std::vector<std::string>& args, const fs::pat
   close(master);
   result.status = WaitStatus(pid);
   return result;
+}
+
+Png ReadPng(const fs::path& path) {
+  Png png;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+    ADD_FAILURE() << "cannot read " << path << ": " << image.message;
+    return png;
+  }
+  png.channels = static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(image.format));
+  image.format = PNG_FORMAT_RGB;
+  png.width = static_cast<int>(image.width);
+  png.height = static_cast<int>(image.height);
+  png.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr) == 0) {
+    ADD_FAILURE() << "cannot decode " << path << ": " << image.message;
+  }
+  return png;
 }
 
 }  // namespace venule::batch::test

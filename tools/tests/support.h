@@ -46,6 +46,16 @@ RunResult RunBatchOnTerminal(const std::vector<std::string>& args,
 
 std::string BatchProgram();
 
+// A PNG file's pixels as RGB, whatever its colour type; a file libpng cannot read adds a
+// test failure and gives an empty picture.
+struct Png {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  int channels = 0;  // as stored in the file, before any conversion
+};
+Png ReadPng(const std::filesystem::path& path);
+
 // Runs body with the working folder set to dir, as a user's relative names need.
 template <typename F>
 void InFolder(const std::filesystem::path& dir, F&& body) {
