@@ -705,7 +705,7 @@ TEST(BatchShard, SharesTogetherWriteTheWholeRunsResultsAndTheirReportsJoinIntoIt
   EXPECT_EQ(Tree(t / "whole").size(), names.size() - 1);
   EXPECT_TRUE(Tree(t / "whole") == Tree(t / "shares"));
 
-  // Joined as the README says: one header, then every share's rows.
+  // Joined as docs/cluster.md says: one header, then every share's rows.
   const auto joined = test::RunShell("awk 'NR == 1 || FNR > 1' share*.csv >joined.csv", t.path());
   ASSERT_EQ(joined.status, 0) << joined.err;
   EXPECT_EQ(SortedRows(t, "joined.csv", "shares/"), SortedRows(t, "whole.csv", "whole/"));
