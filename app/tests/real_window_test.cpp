@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QRegularExpression>
 
 #include <cstdlib>
 #include <filesystem>
@@ -311,6 +312,53 @@ TEST(RealWindow, ArgumentsAreIgnored) {
   EXPECT_EQ(test::WindowGeometry(s.window).size(), QSize(1280, 960));
   program.Click(s.window, kClose);
   EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
+}
+
+// "venule FILE", as a desktop's "Open with" starts it: the window comes up with the photo
+// on view and its path as the caption. A file that cannot be read brings up the error box
+// over the window, which keeps the sample.
+TEST(RealWindow, AFileNamedOnTheCommandLineIsShownOrRefusedWithAnErrorBox) {
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  test::TempDir files;
+  const test::PictureFile picture = test::WritePicture(files, "arm photo.jpg", 400, 300);
+  const std::string missing = (files / "gone.jpg").string();
+  const struct {
+    const char* what;
+    std::string path;
+    bool readable;
+  } cases[] = {{"a photo", picture.path, true}, {"a missing file", missing, false}};
+  const TBitmap sample = LoadSamplePicture();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program program(x, {QString::fromStdString(c.path)});
+    const QString window =
+        test::WaitForWindow(QRegularExpression::escape(QString::fromStdString(c.path)));
+    ASSERT_FALSE(window.isEmpty()) << "no window named after the file";
+    const QPoint origin =
+        test::WindowGeometry(window).topLeft() + QPoint(test::kImageX, test::kImageY);
+    QString box;
+    if (!c.readable) {
+      box = test::WaitForWindow(QStringLiteral("^venule$"));
+      EXPECT_FALSE(box.isEmpty()) << "no error box";
+    }
+    const QRect boxRect =
+        box.isEmpty() ? QRect() : test::WindowGeometry(box).adjusted(-2, -2, 2, 2);
+    const TBitmap& expected = c.readable ? picture.pixels : sample;
+    QImage shown;
+    EXPECT_TRUE(WaitFor([&] {
+      shown = x.Grab();
+      return Shows(shown, origin, expected, boxRect);
+    })) << MatchSamples(shown, origin, expected, boxRect).matching
+        << " of " << MatchSamples(shown, origin, expected, boxRect).compared
+        << " sampled pixels show it";
+    if (!box.isEmpty()) {
+      Xdotool({"key", "Return"});
+      EXPECT_TRUE(WaitFor([&] { return test::FindWindow(QStringLiteral("^venule$")).isEmpty(); }));
+    }
+    program.Click(window, kClose);
+    EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
+  }
 }
 
 // How many pixels of the screen area at origin differ from the bitmap's colours.
