@@ -190,16 +190,16 @@ TEST(BatchRun, BadOptionsTouchNothing) {
   };
   const std::vector<Case> cases = {
       {{"--r", "12a"},
-       "venule-batch: --r: ''12a'' は整数ではありません\n"
+       "venule-batch: --r: '12a' is not a whole number\n"
        "Try 'venule-batch --help' for more information.\n"},
       {{"--cutoff", "80 "},
-       "venule-batch: --cutoff: ''80 '' は整数ではありません\n"
+       "venule-batch: --cutoff: '80 ' is not a whole number\n"
        "Try 'venule-batch --help' for more information.\n"},
       {{"--amplification", "12a"},
-       "venule-batch: --amplification: ''12a'' は整数ではありません\n"
+       "venule-batch: --amplification: '12a' is not a whole number\n"
        "Try 'venule-batch --help' for more information.\n"},
       {{"--amplification", ""},
-       "venule-batch: --amplification: '''' は整数ではありません\n"
+       "venule-batch: --amplification: '' is not a whole number\n"
        "Try 'venule-batch --help' for more information.\n"},
       {{"--format", "gif"},
        "venule-batch: --format: must be jpeg or png, not 'gif'\n"
