@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "area_means.h"
 #include "sample.h"
 #include "venule/area_average.h"
 #include "venule/detection.h"
@@ -375,8 +376,9 @@ int DifferingPixels(const QImage& screen, QPoint origin, const TBitmap& expected
   return differing;
 }
 
-// A photo four times too large for the window, loaded through the open dialog: Ctrl+0
-// shows all of it at a quarter, every screen pixel the average of its 4 x 4 photo pixels.
+// A photo more than twice too large for the window, loaded through the open dialog: Ctrl+0
+// shows all of it at the largest scale that fits, 0.4475, every screen pixel the mean of its
+// area of the photo; Ctrl+- then steps to a quarter, each pixel the mean of 4 x 4.
 TEST(RealWindow, CtrlZeroFitsALargePhotoAsAreaAverages) {
   XServer x;
   ASSERT_TRUE(x.Started()) << "Xvfb did not start";
@@ -396,16 +398,30 @@ TEST(RealWindow, CtrlZeroFitsALargePhotoAsAreaAverages) {
   // With no window manager the focus is given back by hand once the dialog is gone.
   Xdotool({"windowfocus", "--sync", s.window});
   Xdotool({"key", "ctrl+0"});
-  // 2400 x 1800 fits the 1088 x 952 right of and below the view's corner at a quarter.
-  const TBitmap expected = AreaAverage(loaded, 2);
+  // The window's scroll box leaves the view 1074 pixels right of its corner, and more than
+  // 805 below it: the photo's width fills them.
+  const QSize fit(1074, 1800 * 1074 / 2400);
+  // Levels by which Qt's smooth scaling may differ from the exact mean.
+  constexpr double kSmoothScaling = 4;
   QImage shown;
   EXPECT_TRUE(WaitFor([&] {
     shown = x.Grab();
-    return DifferingPixels(shown, s.imageOrigin, expected) == 0;
-  })) << DifferingPixels(shown, s.imageOrigin, expected)
-      << " of 600 x 450 pixels differ";
+    return test::LargestDeviation(shown, s.imageOrigin, loaded, fit) <= kSmoothScaling;
+  })) << test::LargestDeviation(shown, s.imageOrigin, loaded, fit)
+      << " levels off the area means";
+  // Below the fitted picture, the window's background.
+  const QColor below(shown.pixel(s.imageOrigin + QPoint(500, fit.height() + 20)));
+  EXPECT_EQ(below, QColor(shown.pixel(s.imageOrigin + QPoint(500, fit.height() + 60))));
   if (const char* keep = std::getenv("VENULE_FIT_SCREENSHOT"))
     shown.copy(test::WindowGeometry(s.window)).save(QString::fromLocal8Bit(keep));
+
+  Xdotool({"key", "ctrl+minus"});
+  const TBitmap quarter = AreaAverage(loaded, 2);
+  EXPECT_TRUE(WaitFor([&] {
+    shown = x.Grab();
+    return DifferingPixels(shown, s.imageOrigin, quarter) == 0;
+  })) << DifferingPixels(shown, s.imageOrigin, quarter)
+      << " of 600 x 450 pixels differ";
 
   program.Click(s.window, kClose);
   EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();

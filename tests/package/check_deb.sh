@@ -148,6 +148,16 @@ done
 if grep -qxF -- --method help-options.txt; then
   grep -qE -- '^ *venule-batch .*--method [a-z]' batch.txt || fail "no example with --method in venule-batch.1"
 fi
+# The --method entry: each method at the start of a line of its own (not run together),
+# then the example, and nothing of the entry after it.
+if grep -qxF -- --method help-options.txt; then
+  sed -n '/^ *--method NAME$/,/^ *--format /p' batch.txt | sed '1d;$d' | awk 'NF { print $1 }' \
+    >method-entry.txt
+  [ "$(grep -xE 'spread|hemoglobin|lines' method-entry.txt | tr '\n' ' ')" = "spread hemoglobin lines " ] ||
+    fail "the --method entry does not give each method a line: $(tr '\n' ' ' <method-entry.txt)"
+  [ "$(tail -n 2 method-entry.txt | tr '\n' ' ')" = "For venule-batch " ] ||
+    fail "the --method entry goes on after its example: $(tr '\n' ' ' <method-entry.txt)"
+fi
 
 # The report's columns as the program writes them.
 "$batch" --jobs 1 --report report.csv in/arm.jpg -o reported >/dev/null 2>&1 ||
