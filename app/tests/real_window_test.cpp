@@ -23,6 +23,7 @@ namespace venule {
 namespace {
 
 using test::MatchSamples;
+using test::Output;
 using test::Program;
 using test::Shows;
 using test::WaitFor;
@@ -360,6 +361,84 @@ TEST(RealWindow, AFileNamedOnTheCommandLineIsShownOrRefusedWithAnErrorBox) {
     program.Click(window, kClose);
     EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
   }
+}
+
+// A fontconfig setup in the folder that sees only the font files of these packages, with
+// the system's own rules; its cache stays in the folder too.
+QString FontsOnlyOf(const test::TempDir& folder, const QStringList& packages) {
+  const std::filesystem::path fonts = folder / "fonts";
+  std::filesystem::create_directories(fonts);
+  int linked = 0;
+  for (const QString& file :
+       Output(QStringLiteral("dpkg"), QStringList{"-L"} + packages).split('\n')) {
+    if (!file.endsWith(".ttf") && !file.endsWith(".ttc") && !file.endsWith(".otf")) continue;
+    const std::filesystem::path target = file.toStdString();
+    std::filesystem::create_symlink(target, fonts / target.filename());
+    ++linked;
+  }
+  if (linked == 0) return {};
+  const std::filesystem::path conf = folder / "fonts.conf";
+  test::WriteText(
+      conf,
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+      "<fontconfig>\n  <dir>" +
+          fonts.string() + "</dir>\n  <cachedir>" + (folder / "cache").string() +
+          "</cachedir>\n  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n"
+          "</fontconfig>\n");
+  return QString::fromStdString(conf.string());
+}
+
+// With only the fonts of a machine that has the run set (fonts-noto-cjk, and the
+// fonts-dejavu-core that fontconfig brings; no DejaVu Sans Condensed), the two "Emphasis:"
+// labels end left of the picture: the picture's columns beside them show the sample's own
+// pixels, and the labels' text is there, left of it.
+TEST(RealWindow, EmphasisLabelsStayClearOfThePictureWithTheRunSetsFonts) {
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  test::TempDir folder;
+  const QString conf = FontsOnlyOf(folder, {"fonts-noto-cjk", "fonts-dejavu-core"});
+  ASSERT_FALSE(conf.isEmpty()) << "no font files of fonts-noto-cjk and fonts-dejavu-core";
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("FONTCONFIG_FILE"), conf);
+  Program program(x, {}, env);
+  const QString window = program.WaitForMainWindow();
+  ASSERT_FALSE(window.isEmpty()) << "no window";
+  const QPoint client = test::WindowGeometry(window).topLeft();
+  const TBitmap sample = LoadSamplePicture();
+  const auto dark = [](QRgb c) { return qRed(c) + qGreen(c) + qBlue(c) < 300; };
+  struct Strip {
+    int covered = 0;    // picture pixels beside the labels that do not show the sample
+    int inkRight = -1;  // the rightmost dark pixel of the labels' rows, in the client area
+  };
+  // Rows of the two labels, Label5 (from y 295) and Label7 (from y 375), in client pixels.
+  const auto look = [&](const QImage& screen) {
+    Strip strip;
+    for (const int top : {295, 375}) {
+      for (int y = top; y < top + 20; ++y) {
+        for (int cx = 8; cx < test::kImageX + 24; ++cx) {
+          const QRgb shown = screen.pixel(client + QPoint(cx, y));
+          if (cx < test::kImageX) {
+            if (dark(shown)) strip.inkRight = std::max(strip.inkRight, cx);
+            continue;
+          }
+          const TColor c = sample.GetPixel(cx - test::kImageX, y - test::kImageY);
+          if (QColor(shown) != QColor(RedOf(c), GreenOf(c), BlueOf(c))) ++strip.covered;
+        }
+      }
+    }
+    return strip;
+  };
+  Strip strip;
+  EXPECT_TRUE(WaitFor([&] {
+    strip = look(x.Grab());
+    return strip.covered == 0 && strip.inkRight > 100;
+  })) << strip.covered
+      << " picture pixels beside the labels covered; their text ends at x " << strip.inkRight;
+  EXPECT_LT(strip.inkRight, test::kImageX - 2);
+  if (const char* keep = std::getenv("VENULE_LABELS_SCREENSHOT"))
+    x.Grab().copy(test::WindowGeometry(window)).save(QString::fromLocal8Bit(keep));
+  program.Click(window, kClose);
+  EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
 }
 
 // How many pixels of the screen area at origin differ from the bitmap's colours.
