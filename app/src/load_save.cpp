@@ -20,12 +20,20 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
   LoadFile(OpenDialog1->FileName());
 }
 
-void TForm1::LoadFile(const QString& path) {
+void TForm1::LoadFile(const QString& path) { LoadLocalFile(path, LocalPath(path)); }
+
+void TForm1::OpenFile(const std::string& localPath) {
+  // The bytes go to the file system as given: a name that is not valid UTF-8 would not
+  // survive the round trip through a QString.
+  RunShowingFailures([&] { LoadLocalFile(QFile::decodeName(localPath.c_str()), localPath); });
+}
+
+void TForm1::LoadLocalFile(const QString& caption, const std::string& localPath) {
   // The caption names the chosen file even when opening or decoding it then fails.
-  SetCaption(path);
+  SetCaption(caption);
   // One load for every photo: JPEG, or HEIF as phones save it; either comes out upright. A
   // JPEG's own short-lived image object (with the window's JPEGDefaults) lives inside the call.
-  const Photo photo = LoadPhotoFile(LocalPath(path), JPEGDefaults);
+  const Photo photo = LoadPhotoFile(localPath, JPEGDefaults);
   // Nothing of the workspace changes before this point, so a failure above leaves both
   // images and the view as they were.
   InstallImage(photo.bitmap, photo.intact);

@@ -1,6 +1,9 @@
 #include <QIcon>
 #include <QScreen>
+#include <QTimer>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "application.h"
 #include "tform1.h"
@@ -28,5 +31,14 @@ int main(int argc, char* argv[]) {
   if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->depth() <= 8)
     Form1->JPEGDefaults.PixelFormat = venule::TJPEGPixelFormat::jf8Bit;
   Form1->show();
+  // "venule FILE", as a desktop's "Open with" runs it. The load waits for the event loop,
+  // so its error box, if any, opens over the shown window. Several arguments are left
+  // unread as before (Qt's own options among them).
+  if (argc == 2) {
+    QTimer::singleShot(0, Form1.get(),
+                       [form = Form1.get(), path = std::string(argv[1])] { form->OpenFile(path); });
+  } else if (argc > 2) {
+    std::fputs("venule: one photo at a time; the arguments are ignored\n", stderr);
+  }
   return QApplication::exec();
 }

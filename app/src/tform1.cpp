@@ -29,6 +29,21 @@ void PreferNarrowTahomaSubstitutes() {
   (void)once;
 }
 
+// A label in the column left of the picture whose text is wider there in the substituted
+// font (DejaVu Sans, where DejaVu Sans Condensed is missing, takes an eighth more) would
+// hide the picture's left edge: its font shrinks a pixel at a time until it ends a few
+// pixels short of the picture.
+void KeepLeftOf(QLabel* label, int pictureLeft) {
+  constexpr int kGap = 4;
+  if (label->x() >= pictureLeft) return;
+  QFont font = label->font();
+  while (label->geometry().right() >= pictureLeft - kGap && font.pixelSize() > 6) {
+    font.setPixelSize(font.pixelSize() - 1);
+    label->setFont(font);
+    label->adjustSize();
+  }
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -51,6 +66,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   for (QLabel* label : ClientArea->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
     label->setAutoFillBackground(true);
     label->adjustSize();
+    KeepLeftOf(label, Image1->x());
   }
 
   OpenDialog1 = std::make_unique<TOpenDialog>(this);

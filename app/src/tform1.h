@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "file_dialogs.h"
 #include "picture_menu.h"
@@ -65,6 +66,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   void InstallImage(const TBitmap& bitmap, const PixelRect& intact);
   // The load command from the point where its dialog has returned this path.
   void LoadFile(const QString& path);
+  // The photo named on the command line, by its bytes as the file system spells it: the
+  // load command as for a dialog's path, a failure shown in the error box.
+  void OpenFile(const std::string& localPath);
   // Shows the text as the caption exactly; Qt would take "[*]" for its modified-marker.
   void SetCaption(const QString& text);
   // The six field texts as typed.
@@ -85,6 +89,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
  private:
   using Handler = void (TForm1::*)(QObject*);
+  void LoadLocalFile(const QString& caption, const std::string& localPath);
   void Dispatch(Handler handler, QObject* sender);
   // Runs a command as the handlers run: failures go to the error display.
   void RunShowingFailures(const std::function<void()>& command);

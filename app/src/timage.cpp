@@ -35,12 +35,14 @@ void TImage::SetPicture(venule::TPicture* picture) {
 
 void TImage::PictureChanged() {
   for (auto& level : levels_) level.reset();
+  fitImage_ = QImage();
   update();
 }
 
 void TImage::ResetZoom(QSize size) {
   zoomed_ = false;
   step_ = 0;
+  fitted_ = false;
   wheelAngle_ = 0;
   resize(size);
   PictureChanged();
@@ -59,7 +61,9 @@ QAbstractScrollArea* TImage::ScrollArea() const {
 }
 
 void TImage::ZoomBy(int steps, QPoint anchor) {
-  const int step = std::clamp(ZoomStep() + steps, kMinZoomStep, kMaxZoomStep);
+  // Between two powers of two, one step out lands on the power below, one in on the one above.
+  const int from = ZoomStep() + (Fitted() && steps < 0 ? 1 : 0);
+  const int step = std::clamp(from + steps, kMinZoomStep, kMaxZoomStep);
   // Back at one pixel per pixel the view takes the size it had before zooming.
   if (step == 0) {
     if (zoomed_) ApplyZoom(false, 0, anchor);
@@ -72,8 +76,30 @@ void TImage::ZoomToNatural() {
   if (zoomed_) ApplyZoom(false, 0, {});
 }
 
+// The size the whole bitmap takes in the room at the largest scale below 1 that fits,
+// when that lies between two powers of two; none when a power of two (1 included) fits
+// as well, or the scale would be below the smallest step.
+std::optional<QSize> TImage::FitSize(QSize room) const {
+  const QSize bitmap = BitmapSize();
+  if (bitmap.isEmpty() || room.width() < 1 || room.height() < 1) return std::nullopt;
+  const qint64 w = bitmap.width(), h = bitmap.height(), rw = room.width(), rh = room.height();
+  if (w <= rw && h <= rh) return std::nullopt;
+  // The side that limits the scale fills the room; the other is rounded down so it fits.
+  const QSize fit = w * rh <= h * rw
+                        ? QSize(static_cast<int>(std::max<qint64>(1, w * rh / h)), room.height())
+                        : QSize(room.width(), static_cast<int>(std::max<qint64>(1, h * rw / w)));
+  int step = 0;
+  while (step > kMinZoomStep && (ZoomedExtent(bitmap.width(), step) > fit.width() ||
+                                 ZoomedExtent(bitmap.height(), step) > fit.height()))
+    --step;
+  const QSize power(ZoomedExtent(bitmap.width(), step), ZoomedExtent(bitmap.height(), step));
+  if (power == fit || power.width() > fit.width() || power.height() > fit.height())
+    return std::nullopt;
+  return fit;
+}
+
 void TImage::ZoomToFit() {
-  const QAbstractScrollArea* area = ScrollArea();
+  QAbstractScrollArea* area = ScrollArea();
   const QWidget* room = area ? area->viewport() : parentWidget();
   if (!room) return;
   const QSize available = room->size() - QSize(x(), y());
@@ -83,14 +109,25 @@ void TImage::ZoomToFit() {
                                  ZoomedExtent(bitmap.height(), step) > available.height()))
     --step;
   ApplyZoom(true, step, {});
+  if (const std::optional<QSize> fit = FitSize(available)) {
+    fitted_ = true;
+    fitSize_ = *fit;
+    fitImage_ = QImage();
+    resize(fitSize_);
+  }
   if (area) {
     area->horizontalScrollBar()->setValue(0);
     area->verticalScrollBar()->setValue(0);
   }
 }
 
+double TImage::Scale() const {
+  if (Fitted()) return static_cast<double>(fitSize_.width()) / BitmapSize().width();
+  return std::ldexp(1.0, ZoomStep());
+}
+
 void TImage::ApplyZoom(bool zoomed, int step, QPoint anchor) {
-  const double before = std::ldexp(1.0, ZoomStep());
+  const double before = Scale();
   QAbstractScrollArea* area = ScrollArea();
   // Taken before the resize: a smaller view shrinks the scroll ranges and clamps them.
   const QPoint scrolled =
@@ -99,6 +136,8 @@ void TImage::ApplyZoom(bool zoomed, int step, QPoint anchor) {
   if (!zoomed_) naturalSize_ = size();
   zoomed_ = zoomed;
   step_ = step;
+  fitted_ = false;
+  fitImage_ = QImage();
   const QSize bitmap = BitmapSize();
   resize(zoomed ? QSize(ZoomedExtent(bitmap.width(), step), ZoomedExtent(bitmap.height(), step))
                 : naturalSize_);
@@ -106,7 +145,7 @@ void TImage::ApplyZoom(bool zoomed, int step, QPoint anchor) {
   if (!area) return;
   // The picture point under the anchor moves by this much inside the view; scrolling by
   // the same amount keeps it where it was on the screen.
-  const QPointF moved = QPointF(anchor) * (std::ldexp(1.0, ZoomStep()) / before) - anchor;
+  const QPointF moved = QPointF(anchor) * (Scale() / before) - anchor;
   area->horizontalScrollBar()->setValue(scrolled.x() + static_cast<int>(std::lround(moved.x())));
   area->verticalScrollBar()->setValue(scrolled.y() + static_cast<int>(std::lround(moved.y())));
 }
@@ -224,6 +263,10 @@ void TImage::paintEvent(QPaintEvent* event) {
   painter.fillRect(event->rect(), palette().color(backgroundRole()));
   if (!picture_ || !picture_->HasBitmap()) return;
   const int step = ZoomStep();
+  if (Fitted()) {
+    PaintFitted(painter, event->rect());
+    return;
+  }
   if (step > 0) {
     PaintEnlarged(painter, event->rect(), step);
     return;
@@ -248,4 +291,21 @@ void TImage::PaintEnlarged(QPainter& painter, QRect exposed, int step) {
   if (source.isEmpty()) return;
   painter.drawImage(QRect(source.topLeft() * (1 << step), source.size() * (1 << step)), image,
                     source);
+}
+
+// Qt's smooth scaling averages each screen pixel's whole area of the bitmap, partly
+// covered pixels by their share, as the reduced copies do for whole blocks. Made whole on
+// first need: the copy is no larger than the window.
+void TImage::PaintFitted(QPainter& painter, QRect exposed) {
+  if (fitImage_.isNull()) {
+    try {
+      fitImage_ = WrapBitmap(picture_->Bitmap())
+                      .scaled(fitSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } catch (const std::exception&) {
+      // No memory for the copy: the view shows its background until the next repaint.
+      return;
+    }
+  }
+  const QRect visible = exposed & fitImage_.rect();
+  if (!visible.isEmpty()) painter.drawImage(visible.topLeft(), fitImage_, visible);
 }

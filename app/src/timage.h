@@ -1,9 +1,10 @@
 // An image view: draws the bitmap of the picture it is attached to from its top-left
 // corner, clipped to the view, the window colour elsewhere. Unzoomed it draws one bitmap
 // pixel per screen pixel at whatever size the window gives it. On request (Ctrl+wheel over
-// it, Ctrl++ / Ctrl+- / Ctrl+1 / Ctrl+0 in its window) it zooms in powers of two, taking
-// the size of the whole bitmap at that zoom; zoomed out it shows area averages, zoomed in
-// sharp squares.
+// it, Ctrl++ / Ctrl+- / Ctrl+1 in its window) it zooms in powers of two, taking the size
+// of the whole bitmap at that zoom; zoomed out it shows area averages, zoomed in sharp
+// squares. Ctrl+0 fits the whole bitmap at the largest scale up to 1 that shows it
+// unscrolled, between two powers of two where that is larger than the power below.
 #pragma once
 
 #include <QImage>
@@ -42,10 +43,14 @@ class TImage : public QWidget {
   // point where the enclosing scroll area can scroll that far.
   void ZoomBy(int steps, QPoint anchor);
   void ZoomToNatural();  // one bitmap pixel per screen pixel, at the size held before zooming
-  void ZoomToFit();      // the largest step up to 1 that shows the whole bitmap unscrolled
+  // The largest scale up to 1 that shows the whole bitmap unscrolled, its aspect kept to
+  // the pixel; the zoom steps go on from there to the powers of two on either side.
+  void ZoomToFit();
 
   bool Zoomed() const { return zoomed_; }
-  // The zoom as a power of two; 0 while not zoomed.
+  // Fitted at a scale between two powers of two.
+  bool Fitted() const { return zoomed_ && fitted_; }
+  // The zoom as a power of two; 0 while not zoomed; the power below while fitted.
   int ZoomStep() const { return zoomed_ ? step_ : 0; }
 
  protected:
@@ -56,6 +61,9 @@ class TImage : public QWidget {
  private:
   QSize BitmapSize() const;
   void ApplyZoom(bool zoomed, int step, QPoint anchor);
+  double Scale() const;
+  std::optional<QSize> FitSize(QSize room) const;
+  void PaintFitted(QPainter& painter, QRect exposed);
   QAbstractScrollArea* ScrollArea() const;
   const venule::TBitmap* ReducedLevel(int shift, QRect shown);
   void PaintEnlarged(QPainter& painter, QRect exposed, int step);
@@ -69,6 +77,9 @@ class TImage : public QWidget {
   int step_ = 0;
   QSize naturalSize_;
   int wheelAngle_ = 0;
+  bool fitted_ = false;
+  QSize fitSize_;
+  QImage fitImage_;  // the whole bitmap at fitSize_, made when first drawn
   bool keysCreated_ = false;
   // A reduced copy, made tile by tile as its parts are first drawn.
   struct Level {

@@ -220,6 +220,44 @@ TEST_F(LoadSaveWindowTest, AFailedLoadChangesTheCaptionOnly) {
   }
 }
 
+// "venule FILE": the named photo goes the load command's way. One that cannot be read
+// shows the load's own message in the error box, the caption names it, and the sample
+// stays; the name's bytes reach the file system as given, also when they are not UTF-8.
+TEST_F(LoadSaveWindowTest, APhotoNamedOnTheCommandLineLoadsAsTheLoadButtonLoadsIt) {
+  test::WriteText(Local(Path(QStringLiteral("notes.txt"))), "plain text, not a picture\n");
+  test::WriteFile(Local(Path(QStringLiteral("empty.jpg"))), {});
+  const std::string latin1 = Local(dir.path()) + "/arm\xe9.jpg";  // "armé.jpg" in Latin-1
+  test::WriteFile(latin1, EncodeJpeg(Picture(30, 20), 90));
+  const QString missing = Path(QStringLiteral("missing.jpg"));
+  const struct {
+    std::string path;
+    QString message;  // empty: loads
+  } cases[] = {
+      {Local(missing),
+       QStringLiteral("ファイル %1 は開けません。 %2 ").arg(missing, OsText(ENOENT))},
+      {Local(Path(QStringLiteral("notes.txt"))), QStringLiteral("JPEG エラー #53.")},
+      {Local(Path(QStringLiteral("empty.jpg"))), QStringLiteral("JPEG エラー #42.")},
+      {latin1, {}},
+  };
+  const TBitmap sample = Original();
+  const QSize view = ViewSize();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    errors.Clear();
+    form->OpenFile(c.path);
+    EXPECT_EQ(form->windowTitle(), QFile::decodeName(c.path.c_str()));
+    if (!c.message.isEmpty()) {
+      EXPECT_EQ(Messages(), std::vector<QString>{c.message});
+      EXPECT_TRUE(Original().SharesStorageWith(sample));
+      EXPECT_EQ(ViewSize(), view);
+      continue;
+    }
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(SamePixels(Original(), LoadJpegFile(c.path)));
+    EXPECT_EQ(ViewSize(), QSize(30, 20));
+  }
+}
+
 TEST_F(LoadSaveWindowTest, CancelledSaveWritesNothingAndChangesNothing) {
   ScriptDialogs();
   Click(form->Button3);

@@ -5,12 +5,14 @@
 #include <QColor>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QRegularExpression>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "area_means.h"
 #include "sample.h"
 #include "venule/area_average.h"
 #include "venule/detection.h"
@@ -21,6 +23,7 @@ namespace venule {
 namespace {
 
 using test::MatchSamples;
+using test::Output;
 using test::Program;
 using test::Shows;
 using test::WaitFor;
@@ -313,6 +316,131 @@ TEST(RealWindow, ArgumentsAreIgnored) {
   EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
 }
 
+// "venule FILE", as a desktop's "Open with" starts it: the window comes up with the photo
+// on view and its path as the caption. A file that cannot be read brings up the error box
+// over the window, which keeps the sample.
+TEST(RealWindow, AFileNamedOnTheCommandLineIsShownOrRefusedWithAnErrorBox) {
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  test::TempDir files;
+  const test::PictureFile picture = test::WritePicture(files, "arm photo.jpg", 400, 300);
+  const std::string missing = (files / "gone.jpg").string();
+  const struct {
+    const char* what;
+    std::string path;
+    bool readable;
+  } cases[] = {{"a photo", picture.path, true}, {"a missing file", missing, false}};
+  const TBitmap sample = LoadSamplePicture();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program program(x, {QString::fromStdString(c.path)});
+    const QString window =
+        test::WaitForWindow(QRegularExpression::escape(QString::fromStdString(c.path)));
+    ASSERT_FALSE(window.isEmpty()) << "no window named after the file";
+    const QPoint origin =
+        test::WindowGeometry(window).topLeft() + QPoint(test::kImageX, test::kImageY);
+    QString box;
+    if (!c.readable) {
+      box = test::WaitForWindow(QStringLiteral("^venule$"));
+      EXPECT_FALSE(box.isEmpty()) << "no error box";
+    }
+    const QRect boxRect =
+        box.isEmpty() ? QRect() : test::WindowGeometry(box).adjusted(-2, -2, 2, 2);
+    const TBitmap& expected = c.readable ? picture.pixels : sample;
+    QImage shown;
+    EXPECT_TRUE(WaitFor([&] {
+      shown = x.Grab();
+      return Shows(shown, origin, expected, boxRect);
+    })) << MatchSamples(shown, origin, expected, boxRect).matching
+        << " of " << MatchSamples(shown, origin, expected, boxRect).compared
+        << " sampled pixels show it";
+    if (!box.isEmpty()) {
+      Xdotool({"key", "Return"});
+      EXPECT_TRUE(WaitFor([&] { return test::FindWindow(QStringLiteral("^venule$")).isEmpty(); }));
+    }
+    program.Click(window, kClose);
+    EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
+  }
+}
+
+// A fontconfig setup in the folder that sees only the font files of these packages, with
+// the system's own rules; its cache stays in the folder too.
+QString FontsOnlyOf(const test::TempDir& folder, const QStringList& packages) {
+  const std::filesystem::path fonts = folder / "fonts";
+  std::filesystem::create_directories(fonts);
+  int linked = 0;
+  for (const QString& file :
+       Output(QStringLiteral("dpkg"), QStringList{"-L"} + packages).split('\n')) {
+    if (!file.endsWith(".ttf") && !file.endsWith(".ttc") && !file.endsWith(".otf")) continue;
+    const std::filesystem::path target = file.toStdString();
+    std::filesystem::create_symlink(target, fonts / target.filename());
+    ++linked;
+  }
+  if (linked == 0) return {};
+  const std::filesystem::path conf = folder / "fonts.conf";
+  test::WriteText(
+      conf,
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+      "<fontconfig>\n  <dir>" +
+          fonts.string() + "</dir>\n  <cachedir>" + (folder / "cache").string() +
+          "</cachedir>\n  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n"
+          "</fontconfig>\n");
+  return QString::fromStdString(conf.string());
+}
+
+// With only the fonts of a machine that has the run set (fonts-noto-cjk, and the
+// fonts-dejavu-core that fontconfig brings; no DejaVu Sans Condensed), the two "Emphasis:"
+// labels end left of the picture: the picture's columns beside them show the sample's own
+// pixels, and the labels' text is there, left of it.
+TEST(RealWindow, EmphasisLabelsStayClearOfThePictureWithTheRunSetsFonts) {
+  XServer x;
+  ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+  test::TempDir folder;
+  const QString conf = FontsOnlyOf(folder, {"fonts-noto-cjk", "fonts-dejavu-core"});
+  ASSERT_FALSE(conf.isEmpty()) << "no font files of fonts-noto-cjk and fonts-dejavu-core";
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("FONTCONFIG_FILE"), conf);
+  Program program(x, {}, env);
+  const QString window = program.WaitForMainWindow();
+  ASSERT_FALSE(window.isEmpty()) << "no window";
+  const QPoint client = test::WindowGeometry(window).topLeft();
+  const TBitmap sample = LoadSamplePicture();
+  const auto dark = [](QRgb c) { return qRed(c) + qGreen(c) + qBlue(c) < 300; };
+  struct Strip {
+    int covered = 0;    // picture pixels beside the labels that do not show the sample
+    int inkRight = -1;  // the rightmost dark pixel of the labels' rows, in the client area
+  };
+  // Rows of the two labels, Label5 (from y 295) and Label7 (from y 375), in client pixels.
+  const auto look = [&](const QImage& screen) {
+    Strip strip;
+    for (const int top : {295, 375}) {
+      for (int y = top; y < top + 20; ++y) {
+        for (int cx = 8; cx < test::kImageX + 24; ++cx) {
+          const QRgb shown = screen.pixel(client + QPoint(cx, y));
+          if (cx < test::kImageX) {
+            if (dark(shown)) strip.inkRight = std::max(strip.inkRight, cx);
+            continue;
+          }
+          const TColor c = sample.GetPixel(cx - test::kImageX, y - test::kImageY);
+          if (QColor(shown) != QColor(RedOf(c), GreenOf(c), BlueOf(c))) ++strip.covered;
+        }
+      }
+    }
+    return strip;
+  };
+  Strip strip;
+  EXPECT_TRUE(WaitFor([&] {
+    strip = look(x.Grab());
+    return strip.covered == 0 && strip.inkRight > 100;
+  })) << strip.covered
+      << " picture pixels beside the labels covered; their text ends at x " << strip.inkRight;
+  EXPECT_LT(strip.inkRight, test::kImageX - 2);
+  if (const char* keep = std::getenv("VENULE_LABELS_SCREENSHOT"))
+    x.Grab().copy(test::WindowGeometry(window)).save(QString::fromLocal8Bit(keep));
+  program.Click(window, kClose);
+  EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();
+}
+
 // How many pixels of the screen area at origin differ from the bitmap's colours.
 int DifferingPixels(const QImage& screen, QPoint origin, const TBitmap& expected) {
   int differing = 0;
@@ -327,8 +455,9 @@ int DifferingPixels(const QImage& screen, QPoint origin, const TBitmap& expected
   return differing;
 }
 
-// A photo four times too large for the window, loaded through the open dialog: Ctrl+0
-// shows all of it at a quarter, every screen pixel the average of its 4 x 4 photo pixels.
+// A photo more than twice too large for the window, loaded through the open dialog: Ctrl+0
+// shows all of it at the largest scale that fits, 0.4475, every screen pixel the mean of its
+// area of the photo; Ctrl+- then steps to a quarter, each pixel the mean of 4 x 4.
 TEST(RealWindow, CtrlZeroFitsALargePhotoAsAreaAverages) {
   XServer x;
   ASSERT_TRUE(x.Started()) << "Xvfb did not start";
@@ -348,16 +477,30 @@ TEST(RealWindow, CtrlZeroFitsALargePhotoAsAreaAverages) {
   // With no window manager the focus is given back by hand once the dialog is gone.
   Xdotool({"windowfocus", "--sync", s.window});
   Xdotool({"key", "ctrl+0"});
-  // 2400 x 1800 fits the 1088 x 952 right of and below the view's corner at a quarter.
-  const TBitmap expected = AreaAverage(loaded, 2);
+  // The window's scroll box leaves the view 1074 pixels right of its corner, and more than
+  // 805 below it: the photo's width fills them.
+  const QSize fit(1074, 1800 * 1074 / 2400);
+  // Levels by which Qt's smooth scaling may differ from the exact mean.
+  constexpr double kSmoothScaling = 4;
   QImage shown;
   EXPECT_TRUE(WaitFor([&] {
     shown = x.Grab();
-    return DifferingPixels(shown, s.imageOrigin, expected) == 0;
-  })) << DifferingPixels(shown, s.imageOrigin, expected)
-      << " of 600 x 450 pixels differ";
+    return test::LargestDeviation(shown, s.imageOrigin, loaded, fit) <= kSmoothScaling;
+  })) << test::LargestDeviation(shown, s.imageOrigin, loaded, fit)
+      << " levels off the area means";
+  // Below the fitted picture, the window's background.
+  const QColor below(shown.pixel(s.imageOrigin + QPoint(500, fit.height() + 20)));
+  EXPECT_EQ(below, QColor(shown.pixel(s.imageOrigin + QPoint(500, fit.height() + 60))));
   if (const char* keep = std::getenv("VENULE_FIT_SCREENSHOT"))
     shown.copy(test::WindowGeometry(s.window)).save(QString::fromLocal8Bit(keep));
+
+  Xdotool({"key", "ctrl+minus"});
+  const TBitmap quarter = AreaAverage(loaded, 2);
+  EXPECT_TRUE(WaitFor([&] {
+    shown = x.Grab();
+    return DifferingPixels(shown, s.imageOrigin, quarter) == 0;
+  })) << DifferingPixels(shown, s.imageOrigin, quarter)
+      << " of 600 x 450 pixels differ";
 
   program.Click(s.window, kClose);
   EXPECT_TRUE(program.EndedCleanly()) << program.Errors().toStdString();

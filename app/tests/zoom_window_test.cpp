@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "area_means.h"
 #include "shown_form.h"
 #include "tform1.h"
 #include "venule/area_average.h"
@@ -93,19 +94,30 @@ struct StepCase {
   Qt::Key key;
   int times;
   QSize view;
+  bool fitFirst = false;  // Ctrl+0 before the keys
 };
 
 TEST_F(ZoomTest, EachStepSizesTheViewAndTheWindowScrollsOverThatSize) {
   const TBitmap photo(3000, 2000, TPixelFormat::pf24bit);
   const StepCase cases[] = {
-      {Qt::Key_Minus, 1, {1500, 1000}}, {Qt::Key_Minus, 2, {750, 500}},
-      {Qt::Key_Minus, 4, {188, 125}},   {Qt::Key_Minus, 40, {12, 8}},
-      {Qt::Key_Plus, 1, {6000, 4000}},  {Qt::Key_Plus, 40, {48000, 32000}},
-      {Qt::Key_0, 1, {750, 500}},
+      {Qt::Key_Minus, 1, {1500, 1000}},
+      {Qt::Key_Minus, 2, {750, 500}},
+      {Qt::Key_Minus, 4, {188, 125}},
+      {Qt::Key_Minus, 40, {12, 8}},
+      {Qt::Key_Plus, 1, {6000, 4000}},
+      {Qt::Key_Plus, 40, {48000, 32000}},
+      // The 1084 x 722 that the room right of and below the view's corner holds, between
+      // 1/4 and 1/2; the keys step from there to either power of two.
+      {Qt::Key_0, 1, {1084, 722}},
+      {Qt::Key_Minus, 1, {750, 500}, true},
+      {Qt::Key_Plus, 1, {1500, 1000}, true},
+      {Qt::Key_Minus, 2, {375, 250}, true},
   };
   for (const StepCase& c : cases) {
-    SCOPED_TRACE(QKeySequence(c.key).toString().toStdString() + " x" + std::to_string(c.times));
+    SCOPED_TRACE(QKeySequence(c.key).toString().toStdString() + " x" + std::to_string(c.times) +
+                 (c.fitFirst ? " after Ctrl+0" : ""));
     form->InstallImage(photo);
+    if (c.fitFirst) Press(Qt::Key_0);
     Press(c.key, c.times);
     EXPECT_EQ(form->Image1->geometry(), QRect(QPoint(192, 8), c.view));
     EXPECT_EQ(form->ClientArea->size(), ExpectedExtent());
@@ -230,6 +242,46 @@ TEST_F(ZoomTest, HalfSizeViewMadePieceByPieceShowsTheAreaAverages) {
   EXPECT_EQ(FirstDifference(Shown(), whole), "");
 }
 
+// Levels by which Qt's smooth scaling, in fixed point, may differ from the exact mean
+// (measured up to 3.2 at a scale of 0.64); a point sample of these patterns is off by tens.
+constexpr double kSmoothScaling = 4;
+
+// Ctrl+0 on a picture that fits between two powers of two: the largest size that fits,
+// every pixel the mean of its area of the picture; commands keep that zoom, and the keys
+// step to the powers on either side.
+TEST_F(ZoomTest, FitBetweenTwoPowersShowsTheAreaMeansAtTheLargestScaleThatFits) {
+  const QSize room = form->ScrollBox->viewport()->size() - QSize(192, 8);
+  const struct {
+    const char* what;
+    QSize picture;
+    QSize fit;
+    int below;  // the power of two just below the fit
+  } cases[] = {
+      {"wide", {1700, 900}, {room.width(), 900 * room.width() / 1700}, -1},
+      {"tall", {900, 3000}, {900 * room.height() / 3000, room.height()}, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    form->InstallImage(Pattern(c.picture.width(), c.picture.height()));
+    Press(Qt::Key_0);
+    ASSERT_EQ(form->Image1->size(), c.fit);
+    EXPECT_TRUE(form->Image1->Fitted());
+    EXPECT_LE(test::LargestDeviation(Shown(), {}, Working(), c.fit), kSmoothScaling);
+
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    ASSERT_TRUE(errors.Shown().empty());
+    EXPECT_EQ(form->Image1->size(), c.fit);
+    EXPECT_LE(test::LargestDeviation(Shown(), {}, Working(), c.fit), kSmoothScaling);
+
+    Press(Qt::Key_Minus);
+    EXPECT_EQ(form->Image1->ZoomStep(), c.below);
+    EXPECT_EQ(FirstDifference(Shown(), AreaAverage(Working(), -c.below)), "");
+    Press(Qt::Key_0);
+    Press(Qt::Key_Plus);
+    EXPECT_EQ(form->Image1->ZoomStep(), c.below + 1);
+  }
+}
+
 TEST_F(ZoomTest, TinyAndVeryWidePicturesGiveSensibleViews) {
   TBitmap dot(1, 1, TPixelFormat::pf24bit);
   dot.SetPixel(0, 0, RGBColor(10, 200, 30));
@@ -245,9 +297,8 @@ TEST_F(ZoomTest, TinyAndVeryWidePicturesGiveSensibleViews) {
   form->InstallImage(Pattern(65500, 2));
   Press(Qt::Key_0);
   const QSize room = form->ScrollBox->viewport()->size() - QSize(192, 8);
-  EXPECT_LE(form->Image1->width(), room.width());
-  EXPECT_GT(form->Image1->width() * 2, room.width());
-  EXPECT_EQ(FirstDifference(Shown(), AreaAverage(Working(), -form->Image1->ZoomStep())), "");
+  EXPECT_EQ(form->Image1->size(), QSize(room.width(), 1));
+  EXPECT_LE(test::LargestDeviation(Shown(), {}, Working(), form->Image1->size()), kSmoothScaling);
   Press(Qt::Key_Plus, 20);
   EXPECT_EQ(form->Image1->size(), QSize(65500 * 16, 32));
   TBitmap left(10, 2, TPixelFormat::pf24bit);

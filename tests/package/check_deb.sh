@@ -97,6 +97,11 @@ cp "$source/tests/reliability/fixtures/heif-grid-128x64.heic" in/IMG_0001.HEIC
 validation=$(desktop-file-validate root/usr/share/applications/venule.desktop 2>&1) ||
   fail "desktop-file-validate: $validation"
 [ -z "$validation" ] || fail "desktop-file-validate: $validation"
+# "Open with Venule": the desktop hands over the chosen photo, for the types the load reads.
+entry=root/usr/share/applications/venule.desktop
+grep -qxF 'Exec=venule %f' "$entry" || fail "the desktop entry does not pass the file: $(grep '^Exec=' "$entry")"
+grep -qxF 'MimeType=image/jpeg;image/heic;image/heif;' "$entry" ||
+  fail "the desktop entry's types: $(grep '^MimeType=' "$entry")"
 
 # The manual page follows --help: every long option the program lists is described.
 zcat root/usr/share/man/man1/venule-batch.1.gz >batch.1
@@ -105,8 +110,14 @@ while read -r option; do
   grep -qF -- "${option//-/\\-}" batch.1 || grep -qF -- "$option" batch.1 ||
     fail "the manual page misses $option"
 done <help-options.txt
+# Rendered in a UTF-8 locale and under the C locale (ASCII output, as on a machine with no
+# locale set), without a single troff warning.
 for page in venule venule-batch; do
-  man -l "root/usr/share/man/man1/$page.1.gz" >/dev/null 2>&1 || fail "$page.1 does not render"
+  for locale in C.UTF-8 C; do
+    LC_ALL=$locale man --warnings -l "root/usr/share/man/man1/$page.1.gz" >/dev/null 2>"$page.warnings" ||
+      fail "$page.1 does not render under $locale"
+    [ ! -s "$page.warnings" ] || fail "$page.1 under $locale: $(head -3 "$page.warnings")"
+  done
 done
 
 # The sections a reader looks for. (Each text goes to a file first: grep -q at the end of
@@ -136,6 +147,16 @@ for option in $(grep -oE -- '--[a-z][a-z0-9-]*' batch-lines.txt | sort -u); do
 done
 if grep -qxF -- --method help-options.txt; then
   grep -qE -- '^ *venule-batch .*--method [a-z]' batch.txt || fail "no example with --method in venule-batch.1"
+fi
+# The --method entry: each method at the start of a line of its own (not run together),
+# then the example, and nothing of the entry after it.
+if grep -qxF -- --method help-options.txt; then
+  sed -n '/^ *--method NAME$/,/^ *--format /p' batch.txt | sed '1d;$d' | awk 'NF { print $1 }' \
+    >method-entry.txt
+  [ "$(grep -xE 'spread|hemoglobin|lines' method-entry.txt | tr '\n' ' ')" = "spread hemoglobin lines " ] ||
+    fail "the --method entry does not give each method a line: $(tr '\n' ' ' <method-entry.txt)"
+  [ "$(tail -n 2 method-entry.txt | tr '\n' ' ')" = "For venule-batch " ] ||
+    fail "the --method entry goes on after its example: $(tr '\n' ' ' <method-entry.txt)"
 fi
 
 # The report's columns as the program writes them.

@@ -3,10 +3,12 @@
 #include <getopt.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -128,8 +130,26 @@ std::string Quoted(const std::string& value) {
   return quoted.front() == '\'' || quoted.front() == '"' ? quoted : "'" + quoted + "'";
 }
 
-// The option whose text the window's conversion refused: the texts are converted in the
-// order rc, gc, bc, cutoff, a, c, so the first that does not convert is the one.
+// Whether the text is a numeral the window's conversion would take but for its size:
+// blanks, a sign, then decimal digits or hexadecimal ones after its prefix.
+bool OverflowingNumeral(const std::string& text) {
+  std::string_view rest(text);
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) rest.remove_prefix(1);
+  const auto all = [](std::string_view digits, const char* set) {
+    return !digits.empty() && digits.find_first_not_of(set) == std::string_view::npos;
+  };
+  if (all(rest, "0123456789")) return true;
+  for (const std::string_view prefix : {"0x", "0X", "$", "x", "X"}) {
+    if (rest.substr(0, prefix.size()) == prefix)
+      return all(rest.substr(prefix.size()), "0123456789abcdefABCDEF");
+  }
+  return false;
+}
+
+// The batch's words for the option whose text the window's conversion refused (the window
+// shows its own Japanese text). The texts are converted in the order rc, gc, bc, cutoff, a,
+// c, so the first that does not convert is the one.
 std::string RefusedDetectionOption(const DetectionTexts& texts) {
   const std::pair<const char*, const std::string*> order[] = {
       {"--r", &texts.rc},
@@ -140,9 +160,13 @@ std::string RefusedDetectionOption(const DetectionTexts& texts) {
       {"--lower-cutoff", &texts.c},
   };
   for (const auto& [name, text] : order) {
-    if (!TryStrToInt(*text)) return name;
+    if (TryStrToInt(*text)) continue;
+    return std::string(name) + ": " + Quoted(*text) +
+           (OverflowingNumeral(*text)
+                ? " is out of range (-2147483648 to 2147483647, or at most $FFFFFFFF)"
+                : " is not a whole number");
   }
-  return "--r";
+  return "--r: is not a whole number";
 }
 
 // The option getopt just refused: a short one is named by optopt (it may sit inside a
@@ -309,17 +333,16 @@ ParsedCommandLine ParseCommandLine(int argc, char* const argv[], const Environme
   }
   try {
     result.params = ParseDetectionTexts(t.options.texts, t.options.coloring);
-  } catch (const EConvertError& e) {
-    // The option, then the window's own message for the text, so that what a script matched
-    // in the window's box matches here too.
-    return UsageError(RefusedDetectionOption(t.options.texts) + ": " + e.Message());
+  } catch (const EConvertError&) {
+    return UsageError(RefusedDetectionOption(t.options.texts));
   }
   if (const auto error = Settle(t, env)) return UsageError(*error);
   result.options = std::move(t.options);
   return result;
 }
 
-// The --method lines of the help: each method's name and summary.
+// The --method lines of the help: each method's name and summary, two blanks or more
+// between them, so that help2man makes each an item of its own on the manual page.
 std::string MethodHelp() {
   std::string text;
   for (const EmphasisMethodInfo& info : EmphasisMethods()) {
@@ -355,11 +378,11 @@ result is named with .jpg (IMG_1234.heic -> IMG_1234.jpg).
       --coloring          colour the pixels at or below the cut-off
       --auto              choose the amplification and lower cut-off per photo so that
                           the lowest and highest 0.35 % of emphasis values saturate
-      --method NAME       what each pixel's emphasis is made from, one of:
+      --method NAME       what each pixel's emphasis is made from; each darkens veins,
+                          and the amplification, lower cut-off, --auto and colouring
+                          work alike on every one. NAME is one of:
 )" + MethodHelp() +
-         R"(                          each darkens veins; the amplification, lower cut-off,
-                          --auto and colouring work alike on every one
-      --format jpeg|png   jpeg (default): the window's encoder, quality 100, same name
+         R"(      --format jpeg|png   jpeg (default): the window's encoder, quality 100, same name
                           (.jpg for HEIF photos); png: lossless, 8-bit grey (RGB
                           when colouring painted a pixel), the name with its
                           extension replaced by .png

@@ -172,16 +172,16 @@ TEST(BatchRun, BadOptionsTouchNothing) {
   };
   const std::vector<Case> cases = {
       {{"--r", "12a"},
-       "venule-batch: --r: ''12a'' は整数ではありません\n"
+       "venule-batch: --r: '12a' is not a whole number\n"
        "Try 'venule-batch --help' for more information.\n"},
       {{"--cutoff", "80 "},
-       "venule-batch: --cutoff: ''80 '' は整数ではありません\n"
+       "venule-batch: --cutoff: '80 ' is not a whole number\n"
        "Try 'venule-batch --help' for more information.\n"},
       {{"--amplification", "12a"},
-       "venule-batch: --amplification: ''12a'' は整数ではありません\n"
+       "venule-batch: --amplification: '12a' is not a whole number\n"
        "Try 'venule-batch --help' for more information.\n"},
       {{"--amplification", ""},
-       "venule-batch: --amplification: '''' は整数ではありません\n"
+       "venule-batch: --amplification: '' is not a whole number\n"
        "Try 'venule-batch --help' for more information.\n"},
       {{"--format", "gif"},
        "venule-batch: --format: must be jpeg or png, not 'gif'\n"
@@ -767,7 +767,7 @@ TEST(BatchShard, SharesTogetherWriteTheWholeRunsResultsAndTheirReportsJoinIntoIt
   EXPECT_EQ(Tree(t / "whole").size(), names.size() - 1);
   EXPECT_TRUE(Tree(t / "whole") == Tree(t / "shares"));
 
-  // Joined as the README says: one header, then every share's rows.
+  // Joined as docs/cluster.md says: one header, then every share's rows.
   const auto joined = test::RunShell("awk 'NR == 1 || FNR > 1' share*.csv >joined.csv", t.path());
   ASSERT_EQ(joined.status, 0) << joined.err;
   EXPECT_EQ(SortedRows(t, "joined.csv", "shares/"), SortedRows(t, "whole.csv", "whole/"));

@@ -93,25 +93,38 @@ struct BadCase {
 TEST(BatchCommandLine, BadUsageGivesExactMessage) {
   const std::string hint = "\nTry 'venule-batch --help' for more information.";
   const std::vector<BadCase> cases = {
-      // The option, then the window's own message for its text.
-      {{"--r", "12a"}, "venule-batch: --r: ''12a'' は整数ではありません" + hint},
-      {{"--g", ""}, "venule-batch: --g: '''' は整数ではありません" + hint},
-      {{"--b=12 "}, "venule-batch: --b: ''12 '' は整数ではありません" + hint},
+      // The option, then the batch's own words for its text (the window's are Japanese).
+      {{"--r", "12a"}, "venule-batch: --r: '12a' is not a whole number" + hint},
+      {{"--g", ""}, "venule-batch: --g: '' is not a whole number" + hint},
+      {{"--b=12 "}, "venule-batch: --b: '12 ' is not a whole number" + hint},
       {{"--lower-cutoff", "1.5"},
-       "venule-batch: --lower-cutoff: ''1.5'' は整数ではありません" + hint},
+       "venule-batch: --lower-cutoff: '1.5' is not a whole number" + hint},
       {{"--amplification", "12a"},
-       "venule-batch: --amplification: ''12a'' は整数ではありません" + hint},
+       "venule-batch: --amplification: '12a' is not a whole number" + hint},
+      {{"--cutoff", "１２"}, "venule-batch: --cutoff: '１２' is not a whole number" + hint},
+      {{"--r", "0x"}, "venule-batch: --r: '0x' is not a whole number" + hint},
+      {{"--r", "- 5"}, "venule-batch: --r: '- 5' is not a whole number" + hint},
+      // A numeral too large for 32 bits is told apart.
       {{"--amplification", "2147483648"},
-       "venule-batch: --amplification: ''2147483648'' は整数ではありません" + hint},
-      {{"--cutoff", "１２"}, "venule-batch: --cutoff: ''１２'' は整数ではありません" + hint},
+       "venule-batch: --amplification: '2147483648' is out of range (-2147483648 to 2147483647, "
+       "or at most $FFFFFFFF)" +
+           hint},
+      {{"--cutoff", " -2147483649"},
+       "venule-batch: --cutoff: ' -2147483649' is out of range (-2147483648 to 2147483647, or at "
+       "most $FFFFFFFF)" +
+           hint},
+      {{"--r", "$100000000"},
+       "venule-batch: --r: '$100000000' is out of range (-2147483648 to 2147483647, or at most "
+       "$FFFFFFFF)" +
+           hint},
       // The window reads R, G, B, cut-off, amplification, lower cut-off; the first bad wins.
-      {{"--lower-cutoff", "L", "--r", "R"}, "venule-batch: --r: ''R'' は整数ではありません" + hint},
+      {{"--lower-cutoff", "L", "--r", "R"}, "venule-batch: --r: 'R' is not a whole number" + hint},
       {{"--lower-cutoff", "L", "--amplification", "A", "--cutoff", "C"},
-       "venule-batch: --cutoff: ''C'' は整数ではありません" + hint},
+       "venule-batch: --cutoff: 'C' is not a whole number" + hint},
       {{"--lower-cutoff", "L", "--amplification", "A"},
-       "venule-batch: --amplification: ''A'' は整数ではありません" + hint},
+       "venule-batch: --amplification: 'A' is not a whole number" + hint},
       // A text that would break the line is escaped.
-      {{"--cutoff", "1\n2"}, "venule-batch: --cutoff: ''1\\n2'' は整数ではありません" + hint},
+      {{"--cutoff", "1\n2"}, "venule-batch: --cutoff: '1'$'\\n''2' is not a whole number" + hint},
       {{"--format", "tiff"}, "venule-batch: --format: must be jpeg or png, not 'tiff'" + hint},
       {{"--format", ""}, "venule-batch: --format: must be jpeg or png, not ''" + hint},
       {{"--jobs", "0"},

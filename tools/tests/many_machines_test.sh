@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Runs the README's GNU parallel recipe for many machines exactly as printed, against a
+# Runs the GNU parallel recipe for many machines exactly as printed, against a
 # second machine reached by ssh: an sshd of this test on 127.0.0.1, with throw-away keys,
 # its own configuration and a home folder inside the test's temporary folder. The results
 # must equal a local run byte for byte, and the recipe must fail when a result is missing.
 #
-# Usage: many_machines_test.sh VENULE_BATCH README SAMPLE_BMP
+# Usage: many_machines_test.sh VENULE_BATCH CLUSTER_MD SAMPLE_BMP
 # Exit status 77 (skipped) with the reason when sshd cannot run here.
 set -euo pipefail
 
 batch=$(realpath "$1")
-readme=$(realpath "$2")
+doc=$(realpath "$2")
 sample=$(realpath "$3")
 
 skip() {
@@ -147,10 +147,10 @@ done
 "$batch" --jobs 1 "$collection/photos" -o "$tmp/local" 2>/dev/null ||
   fail "the local run failed"
 
-# The recipe exactly as the README prints it: the first sh block after "### Many machines".
-recipe=$(awk '/^### Many machines/ { seen = 1 } seen && /^```sh$/ { on = 1; next }
-  on && /^```$/ { exit } on { print }' "$readme")
-[ -n "$recipe" ] || fail "no recipe found in $readme"
+# The recipe exactly as docs/cluster.md prints it: the first sh block after the "## Many machines" heading.
+recipe=$(awk '/^##+ Many machines/ { seen = 1 } seen && /^```sh$/ { on = 1; next }
+  on && /^```$/ { exit } on { print }' "$doc")
+[ -n "$recipe" ] || fail "no recipe found in $doc"
 echo "$recipe" | grep -q -- '--sshloginfile machines.txt' || fail "the recipe names no machines.txt"
 
 run_recipe() {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the README's Slurm recipe exactly as printed on a Slurm of the test's own: munged,
+# Runs the Slurm recipe exactly as printed on a Slurm of the test's own: munged,
 # slurmctld and slurmd from Debian's munge and slurm-wlm, started as root on this machine (a
 # single node, no systemd), every file of theirs in the test's temporary folder, found
 # through SLURM_CONF, and stopped again however the test ends. On a small collection with
@@ -8,15 +8,15 @@
 #     report holds the local run's rows under one header;
 #   - the broken photo shows as failed in the joined report and in failed.list, in sbatch's
 #     exit status and in the final check, which fails naming it;
-#   - once it is mended, the README's re-run of failed.list completes the results.
+#   - once it is mended, the re-run of failed.list completes the results.
 #
-# Usage: slurm_array_test.sh VENULE_BATCH README SAMPLE_BMP
+# Usage: slurm_array_test.sh VENULE_BATCH CLUSTER_MD SAMPLE_BMP
 # Needs root (slurmd starts jobs as their user). Where it cannot run, it exits 77 (skipped)
 # with the reason; with VENULE_TEST_STRICT set, as the test command sets it, it fails.
 set -euo pipefail
 
 batch=$(realpath "$1")
-readme=$(realpath "$2")
+doc=$(realpath "$2")
 sample=$(realpath "$3")
 
 fail() {
@@ -177,17 +177,17 @@ local_run "$tmp/all.list" local.csv
 files() { find "$1" -type f -printf x | wc -c; }
 [ "$(files "$tmp/local")" -eq "${#names[@]}" ] || fail "the local run wrote $(files "$tmp/local") results"
 
-# The recipe exactly as the README prints it: the first three sh blocks after its heading.
+# The recipe exactly as docs/cluster.md prints it: the first three sh blocks after its heading.
 block() {
-  awk -v want="$1" '/^### A Slurm cluster/ { seen = 1 } seen && /^```sh$/ { if (++n == want) on = 1; next }
-    on && /^```$/ { exit } on { print }' "$readme"
+  awk -v want="$1" '/^##+ A Slurm cluster/ { seen = 1 } seen && /^```sh$/ { if (++n == want) on = 1; next }
+    on && /^```$/ { exit } on { print }' "$doc"
 }
 script=$(block 1)
 recipe=$(block 2)
 rerun=$(block 3)
-grep -q -- '--shard slurm' <<<"$script" || fail "no array script found in $readme"
-grep -q 'sbatch --wait venule-array.sh photos.list' <<<"$recipe" || fail "no recipe found in $readme"
-grep -q 'failed.list' <<<"$rerun" || fail "no re-run of the failed photos found in $readme"
+grep -q -- '--shard slurm' <<<"$script" || fail "no array script found in $doc"
+grep -q 'sbatch --wait venule-array.sh photos.list' <<<"$recipe" || fail "no recipe found in $doc"
+grep -q 'failed.list' <<<"$rerun" || fail "no re-run of the failed photos found in $doc"
 printf '%s\n' "$script" >"$collection/venule-array.sh"
 
 # The tasks get the submitting shell's environment, venule-batch on PATH included. Slurm's
