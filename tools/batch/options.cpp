@@ -402,9 +402,12 @@ result is named with .jpg (IMG_1234.heic -> IMG_1234.jpg).
 VALUE is an integer as the window's fields take it: decimal, or hexadecimal after
 "$", "x" or "0x", optionally signed, with leading blanks allowed.
 
-An input file is never written. A result is written whole or not at all. A photo whose
-data are partly missing or corrupt (a file cut short) is written as the window shows
-it, with a warning; --auto then uses only its pixels decoded whole.
+An input file is never written. A result is written whole or not at all, and is
+counted and reported written only once it is on disk under its name: the results
+finished meanwhile are synced together, so a crash or power cut loses at most results
+not yet reported. A photo whose data are partly missing or corrupt (a file cut short)
+is written as the window shows it, with a warning; --auto then uses only its pixels
+decoded whole.
 
 Exit status: 0 when every file succeeded (skipped ones included), 1 when any file
 failed, 2 for bad usage (nothing is read or written then), 3 when every file was
