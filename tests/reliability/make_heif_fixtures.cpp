@@ -292,6 +292,11 @@ int main(int argc, char** argv) {
     HeifFile wideCanvas = Grid(hevc);
     wideCanvas.items[0].data = GridData(1, 2, 30000, 30000);
     Save(dir, "heif-grid-canvas-30000x30000.heic", wideCanvas.Write());
+    // The same canvas behind a size property of 64 x 30000 (5.8 MB): a longest side that
+    // fits the declared picture also lets a square canvas of that side through.
+    HeifFile tallThin = wideCanvas;
+    tallThin.properties[2] = Ispe(64, 30000);
+    Save(dir, "heif-grid-declares-64x30000-canvas-30000x30000.heic", tallThin.Write());
     HeifFile noPrimary = Single(hevc);
     noPrimary.primary = 9;
     Save(dir, "heif-primary-missing.heic", noPrimary.Write());
