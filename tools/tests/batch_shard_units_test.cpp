@@ -241,6 +241,13 @@ TEST(BatchShard, SharesAreDisjointTogetherTheWholeRunAndKeptWhateverTheInputOrde
         "../up.jpg", "photos/a b.jpg", "missing.jpg", "out/old.jpg", "photos/k.jpg"},
        true,
        OutputFormat::kJpeg},
+      // d/x.heic and d/x.jpg both give d/x.jpg: the whole run refuses the listed d/x.jpg,
+      // which only the share that walks d can know.
+      {"a list naming a folder and a file inside it that another file of it gives",
+       {"d/x.heic", "d/x.jpg", "d/y.jpg", "d/e/z.jpg", "w.jpg"},
+       {"d", "d/x.jpg", "d/e/z.jpg", "w.jpg"},
+       true,
+       OutputFormat::kJpeg},
       {"a list where two names give the same PNG",
        {"p/x.jpg", "p/x.JPG", "p/y.jpg", "p/z.jpeg"},
        {"p/x.jpg", "p/x.JPG", "p/y.jpg", "p/z.jpeg", "./p/y.jpg"},
@@ -317,6 +324,17 @@ TEST(BatchShard, SharesDifferByAtMostOneInputAndSpreadEveryFolder) {
       }
     }
     EXPECT_EQ(total, names.size()) << n;
+  }
+  // Every name listed twice: the second is the same key, dealt with the first, so the
+  // shares still split the distinct names evenly.
+  std::vector<std::string> twice(names.begin(), names.begin() + 20);
+  twice.insert(twice.end(), names.begin(), names.begin() + 20);
+  for (std::uint64_t k = 0; k < 2; ++k) {
+    Plan plan;
+    test::InFolder(t.path(), [&] {
+      plan = MakePlan(twice, "out", OutputFormat::kJpeg, "L", {k, 2});
+    });
+    EXPECT_EQ(plan.jobs.size(), 10u) << k << "/2";
   }
   // More shares than inputs: one input each, the rest empty.
   const std::vector<std::string> few(names.begin(), names.begin() + 10);
