@@ -269,7 +269,8 @@ std::optional<std::string> ParseShard(const std::string& text, const Environment
     if (const auto error = SlurmArray(env, v)) return error;
     const auto [id, min, max, step, count] = v;
     // --array=1,3,5 sets MIN 1, MAX 5, STEP 1 and COUNT 3: only COUNT shows the gaps.
-    if (step != 1 || min > max || count != max - min + 1 || id < min || id > max) {
+    // max - min + 1 would wrap to 0 for the widest range, so COUNT 0 must not pass as it.
+    if (step != 1 || min > max || count == 0 || count - 1 != max - min || id < min || id > max) {
       return "--shard slurm: needs a job array of consecutive indices with step 1 (such as "
              "--array=0-99), not SLURM_ARRAY_TASK_ID=" +
              std::to_string(id) + " MIN=" + std::to_string(min) + " MAX=" + std::to_string(max) +

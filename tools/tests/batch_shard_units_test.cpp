@@ -107,6 +107,9 @@ TEST(BatchShard, SlurmTakesTheShareOfAConsecutiveArrayTask) {
        notArray + "SLURM_ARRAY_TASK_ID=0 MIN=1 MAX=9 STEP=1 COUNT=9"},
       {Array("0", "5", "4", "1", "0"),
        notArray + "SLURM_ARRAY_TASK_ID=0 MIN=5 MAX=4 STEP=1 COUNT=0"},
+      // MAX - MIN + 1 wraps to 0 at the top of the range.
+      {Array("7", "0", "18446744073709551615", "1", "0"),
+       notArray + "SLURM_ARRAY_TASK_ID=7 MIN=0 MAX=18446744073709551615 STEP=1 COUNT=0"},
       {Array("-1", "0", "9", "1", "10"),
        "--shard slurm: SLURM_ARRAY_TASK_ID is '-1', not a whole number"},
       {Array("1", "0", "9", "1", "ten"),
