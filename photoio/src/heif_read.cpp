@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "heif_canvas.h"
+#include "hevc_decoder.h"
 #include "venule/errors.h"
 
 namespace venule::photoio {
@@ -121,6 +122,8 @@ HeifPicture DecodeHeif(const std::uint8_t* data, std::size_t size) {
   // Tiles are decoded on the calling thread: the batch already runs one file per core, and
   // no thread of libheif's outlives the call.
   heif_context_set_max_decoding_threads(context.get(), 0);
+  UseListeningHevcDecoder(context.get());
+  (void)TakeHevcDamage();
   Check(heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr),
         "reading the file's structure");
   heif_image_handle* raw = nullptr;
@@ -138,7 +141,9 @@ HeifPicture DecodeHeif(const std::uint8_t* data, std::size_t size) {
                           options.get()),
         "decoding the picture");
   const Image image(decoded);
-  return {ToBitmap(image.get()), FirstWarning(image.get())};
+  std::string damage = FirstWarning(image.get());
+  std::string said = TakeHevcDamage();
+  return {ToBitmap(image.get()), damage.empty() ? std::move(said) : std::move(damage)};
 }
 
 }  // namespace venule::photoio

@@ -380,8 +380,9 @@ VALUE is an integer as the window's fields take it: decimal, or hexadecimal afte
 "$", "x" or "0x", optionally signed, with leading blanks allowed.
 
 An input file is never written. A result is written whole or not at all. A photo whose
-data are partly missing or corrupt (a file cut short) is written as the window shows
-it, with a warning; --auto then uses only its pixels decoded whole.
+data its decoder finds partly missing or corrupt (libjpeg: a JPEG cut short or damaged;
+libde265: a HEIF's damaged HEVC data) is written as the window shows it, with a
+warning; for a JPEG, --auto then uses only the rows libjpeg decoded whole.
 
 Exit status: 0 when every file succeeded (skipped ones included), 1 when any file
 failed, 2 for bad usage (nothing is read or written then), 3 when every file was
