@@ -305,12 +305,16 @@ TEST(TruncatedFiles, OnlyTheEndMarkerMissingIsWholeOneByteMoreIsDamagedInTheLast
     const char* name;
     bool subsample;
     int restartRows;
-    int blockRows;  // output rows in one row of blocks
+    bool progressive;
+    int blockRows;  // output rows in one row of blocks; 0: the last pass coarsens them all
   };
-  for (const Case c : {Case{"4:2:0", true, 0, 16}, Case{"4:4:4 with restarts", false, 1, 8}}) {
+  for (const Case c :
+       {Case{"4:2:0", true, 0, false, 16}, Case{"4:4:4 with restarts", false, 1, false, 8},
+        Case{"progressive", true, 0, true, 0}}) {
     EncodeRecipe s = Color(64, 48);
     s.subsample = c.subsample;
     s.restartRows = c.restartRows;
+    s.progressive = c.progressive;
     const Bytes full = test::Encode(s);
     ASSERT_EQ(full[full.size() - 2], 0xFF);
     ASSERT_EQ(full[full.size() - 1], JPEG_EOI);
@@ -329,6 +333,19 @@ TEST(TruncatedFiles, OnlyTheEndMarkerMissingIsWholeOneByteMoreIsDamagedInTheLast
     EXPECT_EQ(image.Notes().damageText, "Premature end of JPEG file") << c.name;
     EXPECT_EQ(image.Notes().intact, (PixelRect{0, 0, 64, 48 - c.blockRows})) << c.name;
   }
+  // A progressive file that ends before its last scan has lost that pass everywhere.
+  EncodeRecipe s = Color(64, 48);
+  s.progressive = true;
+  const Bytes full = test::Encode(s);
+  std::size_t lastScan = 0;
+  for (std::size_t at = 0; at + 1 < full.size(); ++at) {
+    if (full[at] == 0xFF && full[at + 1] == test::kSos) lastScan = at;
+  }
+  TJPEGImage image;
+  image.LoadFromMemory(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(lastScan)));
+  (void)image.GetBitmap();
+  EXPECT_EQ(image.Notes().damage, JWRN_JPEG_EOF);
+  EXPECT_EQ(image.Notes().intact, (PixelRect{0, 0, 64, 48}));
 }
 
 TEST(TruncatedFiles, ProgressiveCutAfterItsFirstScansLoadsSmoothedLikeLibjpeg) {
