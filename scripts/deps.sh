@@ -14,7 +14,7 @@ set -euo pipefail
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libjpeg62-turbo-dev libpng-dev libheif-dev libhwy-dev libdeflate-dev
+  libjpeg62-turbo-dev libpng-dev libheif-dev libde265-dev libhwy-dev libdeflate-dev
   help2man
   fonts-noto-cjk
 )

@@ -73,5 +73,21 @@ TEST(AutoGain, SpreadsAreCountedFromPixelReads) {
   }
 }
 
+// An area away from the left and top edges, as the rows decoded whole of a turned photo cut
+// short are: only its own pixels are counted.
+TEST(AutoGain, AnAreaCountsItsOwnPixelsOnly) {
+  TBitmap bmp(5, 2, TPixelFormat::pf24bit);
+  for (int x = 0; x < 5; ++x) bmp.SetPixel(x, 0, 0x0000FF);  // spread 510, outside the area
+  bmp.SetPixel(0, 1, 0x0000FF);
+  bmp.SetPixel(1, 1, 0x00FF00);  // 510: left of the area
+  bmp.SetPixel(2, 1, 0x3C5A78);  // 120
+  bmp.SetPixel(3, 1, 0x808080);  // 0
+  bmp.SetPixel(4, 1, 0xFF0000);  // 510: right of the area
+  EmphasisHistogram expected{};
+  expected[120] = 1;
+  expected[0] = 1;
+  EXPECT_TRUE(EmphasisHistogramOf(bmp, EmphasisMethod::kSpread, {2, 1, 2, 1}) == expected);
+}
+
 }  // namespace
 }  // namespace venule

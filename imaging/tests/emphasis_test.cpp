@@ -307,13 +307,18 @@ TEST(EmphasisMethods, ValuesDoNotDependOnTheNumberOfThreads) {
 // The reference is composed from two independent things: the photo, and the mask of what
 // the detection coloured (its colouring colour is no grey, so a coloured pixel is told
 // apart from every grey level).
+// Cut-off 0 colours level 0 alone, which a stretched photo has too.
 TEST(PaintColoring, PaintsWhatTheDetectionColoursOverThePhotoAndKeepsTheRest) {
   const TBitmap photo = LineAndBlotch();
-  DetectionParams p{.rc = 250, .gc = 20, .bc = 240, .cutoff = 100, .coloring = true};
+  DetectionParams p{.rc = 250, .gc = 20, .bc = 240, .coloring = true};
   const TColor color = RGBColor(250, 20, 240);
   for (const EmphasisMethodInfo& info : EmphasisMethods()) {
-    for (const TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
-      SCOPED_TRACE(std::string(info.name) + (format == TPixelFormat::pf32bit ? " 32" : " 24"));
+    for (const auto& [format, cutoff] :
+         {std::pair{TPixelFormat::pf24bit, 100}, std::pair{TPixelFormat::pf32bit, 100},
+          std::pair{TPixelFormat::pf24bit, 0}}) {
+      p.cutoff = cutoff;
+      SCOPED_TRACE(std::string(info.name) + (format == TPixelFormat::pf32bit ? " 32" : " 24") +
+                   " cut-off " + std::to_string(cutoff));
       // Stretched over the whole range, so the cut-off falls inside it for every method.
       const Gain gain = AutoGain(photo, info.method, 1000, 0);
       p.a = gain.a;

@@ -65,6 +65,14 @@ struct DataWarnings {
   int code = 0;            // libjpeg's code for the first loss of pixel data; 0: none
   decltype(jpeg_error_mgr::msg_parm) parameters{};  // the parameters of its message
   int intactRows = 0;                               // rows above the first one the loss touched
+  // The source ran dry inside a Huffman scan that completes the picture (the only scan, or
+  // the last pass of a progressive file), which by itself costs nothing: libjpeg
+  // reads a few bytes ahead of the last blocks, so a file that lacks only its end marker
+  // meets the end there with every bit it needs in hand. The end is a loss once libjpeg then
+  // says it is short of bits (JWRN_HIT_MARKER), and it is recorded as it was met.
+  bool endPending = false;
+  decltype(jpeg_error_mgr::msg_parm) endParameters{};
+  int endRows = 0;
 };
 
 // The warnings that mean entropy-coded data were missing, skipped or could not be decoded.
@@ -84,12 +92,36 @@ bool LosesData(int code) {
   }
 }
 
+// The output rows above the MCU row being read. A scan that brings a component's first (DC)
+// values leaves everything from that row on flat; a later pass of a progressive file only
+// leaves it coarser.
+int RowsAboveTheScan(j_decompress_ptr cinfo) {
+  const auto height = static_cast<int>(cinfo->output_height);
+  const bool firstValues = cinfo->Ss == 0 && cinfo->Ah == 0;
+  const long rows = static_cast<long>(cinfo->input_iMCU_row) * cinfo->max_v_samp_factor *
+                    cinfo->min_DCT_scaled_size;  // one MCU row, in output rows
+  return firstValues ? static_cast<int>(std::min<long>(rows, height)) : height;
+}
+
+// Whether the scans read so far, the one being read included, bring every coefficient of
+// every component at full precision: a progressive file that runs out after that lacks
+// only its end marker. (A sequential file in several scans is not looked into.)
+bool EveryCoefficientComplete(j_decompress_ptr cinfo) {
+  if (cinfo->progressive_mode == 0 || cinfo->coef_bits == nullptr) return false;
+  for (int c = 0; c < cinfo->num_components; ++c) {
+    for (int k = 0; k < DCTSIZE2; ++k) {
+      if (cinfo->coef_bits[c][k] != 0) return false;
+    }
+  }
+  return true;
+}
+
 // emit_message of a decode: notes the first warning that cost pixels and shows nothing.
-// Inside a scan, input_iMCU_row is the row of MCUs being read; a scan that brings a
-// component's first (DC) values leaves everything from that row on flat, a later pass of a
-// progressive file only leaves it coarser. Between scans, only the end of a multi-scan file
-// loses anything (its later passes); extraneous bytes there, or a single-scan file that
-// lacks only its end marker, cost no pixel.
+// Inside a scan, input_iMCU_row is the row of MCUs being read. Between scans, only the end of
+// a multi-scan file loses anything (its later passes, unless every coefficient has come);
+// extraneous bytes there, or a single-scan file that lacks only its end marker, cost no
+// pixel. The arithmetic decoder pads a missing end with zeros without a word, so there the
+// end itself is the loss.
 extern "C" void NoteDataWarning(j_common_ptr common, int level) {
   if (level >= 0 || common->client_data == nullptr || !common->is_decompressor) return;
   auto* w = static_cast<DataWarnings*>(common->client_data);
@@ -97,14 +129,22 @@ extern "C" void NoteDataWarning(j_common_ptr common, int level) {
   if (!w->scanning || w->code != 0 || !LosesData(code)) return;
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
   const auto height = static_cast<int>(cinfo->output_height);
-  if (cinfo->input_iMCU_row < cinfo->total_iMCU_rows) {
-    const bool firstValues = cinfo->Ss == 0 && cinfo->Ah == 0;
-    const long rows = static_cast<long>(cinfo->input_iMCU_row) * cinfo->max_v_samp_factor *
-                      cinfo->min_DCT_scaled_size;  // one MCU row, in output rows
+  if (w->endPending) {
+    w->code = JWRN_JPEG_EOF;
+    w->parameters = w->endParameters;
+    w->intactRows = w->endRows;
+  } else if (cinfo->input_iMCU_row < cinfo->total_iMCU_rows) {
+    if (code == JWRN_JPEG_EOF && cinfo->arith_code == 0 &&
+        (!w->multiScan || EveryCoefficientComplete(cinfo))) {
+      w->endPending = true;
+      w->endParameters = common->err->msg_parm;
+      w->endRows = RowsAboveTheScan(cinfo);
+      return;
+    }
     w->code = code;
     w->parameters = common->err->msg_parm;
-    w->intactRows = firstValues ? static_cast<int>(std::min<long>(rows, height)) : height;
-  } else if (code == JWRN_JPEG_EOF && w->multiScan) {
+    w->intactRows = RowsAboveTheScan(cinfo);
+  } else if (code == JWRN_JPEG_EOF && w->multiScan && !EveryCoefficientComplete(cinfo)) {
     w->code = code;
     w->parameters = common->err->msg_parm;
     w->intactRows = height;

@@ -60,11 +60,18 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 int WholeFile::Create() {
-  const std::filesystem::path folder = Folder();
+  const std::string folder = Folder().string();
   // Built piece by piece: GCC 12 takes "." + name for an overlapping copy.
-  std::string name = folder.string();
+  std::string name = folder;
   name.append("/.").append(target_.filename().string()).append(".venule-XXXXXX");
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  // The suffix adds 15 bytes, so a legal name of more than 240 bytes has a temporary name
+  // longer than the folder allows: that one goes without the target's name in it.
+  if (fd < 0 && errno == ENAMETOOLONG) {
+    name = folder;
+    name.append("/.venule-XXXXXX");
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+  }
   if (fd < 0) return errno;
   fd_ = fd;
   temp_ = name;

@@ -297,6 +297,57 @@ TEST(TruncatedFiles, CutInsideScanDataLoadsWithTheMissingPartMidGray) {
   EXPECT_TRUE(anyNotGray);
 }
 
+// libjpeg reads a few bytes ahead of the last blocks, so a file that lacks only its end
+// marker (many cameras and tools write none) meets the end of its data with every bit in
+// hand: it is whole. One data byte fewer and the last row of blocks has lost data.
+TEST(TruncatedFiles, OnlyTheEndMarkerMissingIsWholeOneByteMoreIsDamagedInTheLastBlockRow) {
+  struct Case {
+    const char* name;
+    bool subsample;
+    int restartRows;
+    bool progressive;
+    int blockRows;  // output rows in one row of blocks; 0: the last pass coarsens them all
+  };
+  for (const Case c :
+       {Case{"4:2:0", true, 0, false, 16}, Case{"4:4:4 with restarts", false, 1, false, 8},
+        Case{"progressive", true, 0, true, 0}}) {
+    EncodeRecipe s = Color(64, 48);
+    s.subsample = c.subsample;
+    s.restartRows = c.restartRows;
+    s.progressive = c.progressive;
+    const Bytes full = test::Encode(s);
+    ASSERT_EQ(full[full.size() - 2], 0xFF);
+    ASSERT_EQ(full[full.size() - 1], JPEG_EOI);
+    const Bytes noEnd(full.begin(), full.end() - 2);
+    TJPEGImage image;
+    image.LoadFromMemory(noEnd);
+    const TBitmap decoded = image.GetBitmap();  // the decode happens here
+    EXPECT_EQ(image.Notes().damage, 0) << c.name << ": " << image.Notes().damageText;
+    EXPECT_EQ(image.Notes().intact, (PixelRect{0, 0, 64, 48})) << c.name;
+    EXPECT_TRUE(SamePixels(decoded, Load(full))) << c.name;
+
+    const Bytes cut(full.begin(), full.end() - 3);
+    image.LoadFromMemory(cut);
+    (void)image.GetBitmap();
+    EXPECT_EQ(image.Notes().damage, JWRN_JPEG_EOF) << c.name;
+    EXPECT_EQ(image.Notes().damageText, "Premature end of JPEG file") << c.name;
+    EXPECT_EQ(image.Notes().intact, (PixelRect{0, 0, 64, 48 - c.blockRows})) << c.name;
+  }
+  // A progressive file that ends before its last scan has lost that pass everywhere.
+  EncodeRecipe s = Color(64, 48);
+  s.progressive = true;
+  const Bytes full = test::Encode(s);
+  std::size_t lastScan = 0;
+  for (std::size_t at = 0; at + 1 < full.size(); ++at) {
+    if (full[at] == 0xFF && full[at + 1] == test::kSos) lastScan = at;
+  }
+  TJPEGImage image;
+  image.LoadFromMemory(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(lastScan)));
+  (void)image.GetBitmap();
+  EXPECT_EQ(image.Notes().damage, JWRN_JPEG_EOF);
+  EXPECT_EQ(image.Notes().intact, (PixelRect{0, 0, 64, 48}));
+}
+
 TEST(TruncatedFiles, ProgressiveCutAfterItsFirstScansLoadsSmoothedLikeLibjpeg) {
   // Only the DC scan and part of the first AC scan are present, so block smoothing decides
   // how the coarse picture looks; libjpeg's default (smoothing on) is the reference.

@@ -168,6 +168,11 @@ const UntrustedCase kUntrusted[] = {
                               3,   0,   0, 0,  1, 0, 6, 0, 0, 0, 0,    0,    0})}},
     {"UnknownByteOrder", {Segment({'X', 'X', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0,
                                    3,   0,   0, 0,  1, 0, 6, 0, 0, 0, 0,    0,    0})}},
+    // Half a little-endian mark, with a little-endian directory that would turn.
+    {"HalfALittleEndianMarkIX", {Segment({'I', 'X', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,
+                                          0,   1,   0,  0, 0, 6, 0, 0, 0, 0, 0,    0,    0})}},
+    {"HalfALittleEndianMarkXI", {Segment({'X', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,
+                                          0,   1,   0,  0, 0, 6, 0, 0, 0, 0, 0,    0,    0})}},
     {"HeaderOnly", {Bytes{'E', 'x', 'i', 'f', 0, 0}}},
     {"CutInsideTheHeader", {Bytes{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0}}},
     {"XmpNotExif", {Bytes{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b',

@@ -130,6 +130,30 @@ TEST(SaveFile, OverwriteReplacesTheFileAndKeepsItsPermissionBits) {
   }
 }
 
+// A 250-byte name is legal (NAME_MAX is 255) while its temporary name with the suffix is
+// not: the save still goes through a temporary file renamed over the old one (a new inode,
+// where writing in place would keep the old), and leaves nothing else behind.
+TEST(SaveFile, LongestNamesAreReplacedThroughARenameToo) {
+  test::TempDir dir;
+  const std::string name = std::string(246, 'n') + ".jpg";
+  const fs::path path = dir / name;
+  test::WriteFile(path, Bytes(5000, 0x5A));
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::ifstream reader(path, std::ios::binary);
+  ASSERT_TRUE(reader.is_open());
+  TJPEGImage jpeg;
+  const Bytes stream = Compressed(jpeg, test::RampBitmap(16, 16));
+  jpeg.SaveToFile(path.string());
+  EXPECT_EQ(test::ReadFile(path), stream);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(Names(dir.path()), NameList{name});
+  const Bytes seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, Bytes(5000, 0x5A));
+}
+
 // Through a symbolic link into another folder: the file it leads to gets the new bytes, the
 // link stays a link, and nothing is left in either folder.
 TEST(SaveFile, SymbolicLinkStaysAndItsTargetIsReplaced) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
+#include "heif_canvas.h"
+#include "hevc_decoder.h"
 #include "venule/errors.h"
 
 namespace venule::photoio {
@@ -52,18 +55,28 @@ void CheckDeclaredSize(const heif_image_handle* handle) {
 
 // A grid or overlay is assembled on a canvas whose size comes from the item's own data,
 // not from the size property checked above: a file of a few hundred bytes that declares
-// 64 x 128 can ask for a canvas of three planes of 700 MB each. libheif holds canvases to
-// a longest side, which is lowered here so that a square canvas of that side fits the
-// allocation limit at three bytes a pixel; a side the checked declaration needs is always
-// allowed, so no picture whose size passed is refused.
-void LimitCanvas(heif_context* context, const heif_image_handle* handle) {
+// 64 x 128 can ask for a canvas of three planes of 700 MB each. libheif 1.15 can only hold
+// canvases to one longest side for width and height alike, and a side a tall, thin picture
+// needs (64 x 30000) lets a square canvas of that side through, so each canvas the file's
+// items ask for is read here and must fit the limit at three bytes a pixel. libheif's side
+// is then lowered to what a square within the limit allows, lifted only as far as the
+// declared picture and those checked canvases need, so no picture whose sizes passed is
+// refused. When the boxes cannot be read that far, no canvas is allowed beyond the square.
+void LimitCanvas(heif_context* context, const heif_image_handle* handle, const std::uint8_t* data,
+                 std::size_t size) {
   // libheif's own longest side (heif_limits.h); it is only ever lowered.
   constexpr double kLibheifSide = 32768;
-  const double fits = std::floor(std::sqrt(static_cast<double>(PixelAllocationLimit()) / 3.0));
-  const double declared =
+  const double limit = static_cast<double>(PixelAllocationLimit());
+  double needed =
       std::max(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
-  // libheif refuses a side equal to its limit, hence the one past the declared side.
-  const double side = std::min(kLibheifSide, std::max(fits, declared + 1));
+  const auto canvases = DerivedCanvases(data, size);
+  for (const CanvasSize& c : canvases.value_or(std::vector<CanvasSize>{})) {
+    if (3.0 * c.width * c.height > limit) throw EOutOfMemory(messages::kOutOfMemory);
+    needed = std::max({needed, static_cast<double>(c.width), static_cast<double>(c.height)});
+  }
+  const double fits = std::floor(std::sqrt(limit / 3.0));
+  // libheif refuses a side equal to its limit, hence the one past the needed side.
+  const double side = std::min(kLibheifSide, canvases ? std::max(fits, needed + 1) : fits);
   heif_context_set_maximum_image_size_limit(context, static_cast<int>(side));
 }
 
@@ -109,13 +122,15 @@ HeifPicture DecodeHeif(const std::uint8_t* data, std::size_t size) {
   // Tiles are decoded on the calling thread: the batch already runs one file per core, and
   // no thread of libheif's outlives the call.
   heif_context_set_max_decoding_threads(context.get(), 0);
+  UseListeningHevcDecoder(context.get());
+  (void)TakeHevcDamage();
   Check(heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr),
         "reading the file's structure");
   heif_image_handle* raw = nullptr;
   Check(heif_context_get_primary_image_handle(context.get(), &raw), "finding the primary picture");
   const Handle handle(raw);
   CheckDeclaredSize(handle.get());
-  LimitCanvas(context.get(), handle.get());
+  LimitCanvas(context.get(), handle.get(), data, size);
 
   Options options(heif_decoding_options_alloc());
   if (!options) throw EOutOfMemory(messages::kOutOfMemory);
@@ -126,7 +141,9 @@ HeifPicture DecodeHeif(const std::uint8_t* data, std::size_t size) {
                           options.get()),
         "decoding the picture");
   const Image image(decoded);
-  return {ToBitmap(image.get()), FirstWarning(image.get())};
+  std::string damage = FirstWarning(image.get());
+  std::string said = TakeHevcDamage();
+  return {ToBitmap(image.get()), damage.empty() ? std::move(said) : std::move(damage)};
 }
 
 }  // namespace venule::photoio

@@ -12,7 +12,9 @@ namespace venule::photoio {
 
 struct HeifPicture {
   TBitmap bitmap;
-  std::string damage;  // libheif's first decoding warning; empty when there was none
+  // libheif's first decoding warning, or else libde265's first word on the HEVC data
+  // ("libde265: ..."); empty when neither said anything.
+  std::string damage;
 };
 
 // Throws EHEIF for whatever libheif refuses, EOutOfMemory when the size the file declares for

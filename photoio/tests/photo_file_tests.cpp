@@ -136,6 +136,18 @@ TEST(PhotoFile, HeifBeyondTheAllocationLimitIsRefusedBeforeDecoding) {
   EXPECT_THROW_MSG(LoadPhotoFile(path), EOutOfMemory, "メモリが足りません");
 }
 
+// libheif's longest side is lowered to what a square within the limit allows (200 under
+// 120,000 bytes), but never below what the declared picture needs: 256 x 32 (24,576 bytes)
+// loads, with libheif refusing a side equal to its limit.
+TEST(PhotoFile, HeifWithinTheLimitLoadsWhenItsLongestSideIsBeyondTheSquaresSide) {
+  test::TempDir dir;
+  const std::string path = test::HeifEnc(test::AsymmetricPicture(256, 32), dir, "wide.heic");
+  test::AllocationLimitGuard limit(120000);
+  const Photo photo = LoadPhotoFile(path);
+  EXPECT_EQ(photo.bitmap.Width(), 256);
+  EXPECT_EQ(photo.bitmap.Height(), 32);
+}
+
 TEST(PhotoFile, DamagedHeifFailsWithLibheifsCode) {
   test::TempDir dir;
   Bytes heif = test::ReadFile(test::HeifEnc(test::AsymmetricPicture(), dir, "whole.heic"));

@@ -292,6 +292,21 @@ int main(int argc, char** argv) {
     HeifFile wideCanvas = Grid(hevc);
     wideCanvas.items[0].data = GridData(1, 2, 30000, 30000);
     Save(dir, "heif-grid-canvas-30000x30000.heic", wideCanvas.Write());
+    // The same canvas behind a size property of 64 x 30000 (5.8 MB): a longest side that
+    // fits the declared picture also lets a square canvas of that side through.
+    HeifFile tallThin = wideCanvas;
+    tallThin.properties[2] = Ispe(64, 30000);
+    Save(dir, "heif-grid-declares-64x30000-canvas-30000x30000.heic", tallThin.Write());
+    // An overlay of the two tiles at (0, 0) and (64, 0) on the same canvas behind the same
+    // size property (ImageOverlay, ISO/IEC 23008-12 6.6.2.2: version, flags, four 16-bit
+    // background channels, 16-bit canvas and offsets).
+    HeifFile overlay = tallThin;
+    overlay.items[0].type = "iovl";
+    overlay.items[0].data = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    Put16(overlay.items[0].data, 30000);
+    Put16(overlay.items[0].data, 30000);
+    for (const unsigned x : {0u, 64u, 0u, 0u}) Put16(overlay.items[0].data, x);
+    Save(dir, "heif-overlay-declares-64x30000-canvas-30000x30000.heic", overlay.Write());
     HeifFile noPrimary = Single(hevc);
     noPrimary.primary = 9;
     Save(dir, "heif-primary-missing.heic", noPrimary.Write());

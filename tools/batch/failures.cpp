@@ -100,17 +100,19 @@ std::string LoadFailureText(const std::exception& failure, const std::filesystem
   return failure.what();
 }
 
-std::string DamageText(const std::string& libraryWords, const PixelRect& intact, int width,
-                       int height) {
+std::string DamageText(const std::string& libraryWords, const std::optional<PixelRect>& intact,
+                       int width, int height) {
   std::string text = "damaged (" + libraryWords + "); ";
-  if (intact.width == width && intact.height == height) {
-    text += "every pixel decoded, some only coarsely";
+  if (!intact) {
+    // Nothing to say about which pixels came out right.
+  } else if (intact->width == width && intact->height == height) {
+    text += "every pixel decoded, some only coarsely; ";
   } else {
-    text += "only " + std::to_string(intact.width) + " x " + std::to_string(intact.height) +
+    text += "only " + std::to_string(intact->width) + " x " + std::to_string(intact->height) +
             " of its " + std::to_string(width) + " x " + std::to_string(height) +
-            " pixels decoded whole";
+            " pixels decoded whole; ";
   }
-  return text + "; written as the window shows it";
+  return text + "written as the window shows it";
 }
 
 }  // namespace venule::batch

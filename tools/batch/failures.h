@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "venule/orientation.h"
@@ -16,8 +17,9 @@ namespace venule::batch {
 std::string LoadFailureText(const std::exception& failure, const std::filesystem::path& input);
 
 // A photo written although its data were partly missing or corrupt: the decoder library's
-// own words, and how much of the width x height picture decoded whole.
-std::string DamageText(const std::string& libraryWords, const PixelRect& intact, int width,
-                       int height);
+// own words, and how much of the width x height picture decoded whole where the decoder
+// tells (libjpeg does, libde265 does not).
+std::string DamageText(const std::string& libraryWords, const std::optional<PixelRect>& intact,
+                       int width, int height);
 
 }  // namespace venule::batch

@@ -293,7 +293,8 @@ std::optional<std::string> ParseShard(const std::string& text, const Environment
     if (const auto error = SlurmArray(env, v)) return error;
     const auto [id, min, max, step, count] = v;
     // --array=1,3,5 sets MIN 1, MAX 5, STEP 1 and COUNT 3: only COUNT shows the gaps.
-    if (step != 1 || min > max || count != max - min + 1 || id < min || id > max) {
+    // max - min + 1 would wrap to 0 for the widest range, so COUNT 0 must not pass as it.
+    if (step != 1 || min > max || count == 0 || count - 1 != max - min || id < min || id > max) {
       return "--shard slurm: needs a job array of consecutive indices with step 1 (such as "
              "--array=0-99), not SLURM_ARRAY_TASK_ID=" +
              std::to_string(id) + " MIN=" + std::to_string(min) + " MAX=" + std::to_string(max) +
@@ -405,9 +406,10 @@ VALUE is an integer as the window's fields take it: decimal, or hexadecimal afte
 An input file is never written. A result is written whole or not at all, and is
 counted and reported written only once it is on disk under its name: the results
 finished meanwhile are synced together, so a crash or power cut loses at most results
-not yet reported. A photo whose data are partly missing or corrupt (a file cut short)
-is written as the window shows it, with a warning; --auto then uses only its pixels
-decoded whole.
+not yet reported. A photo whose data its decoder finds partly missing or corrupt
+(libjpeg: a JPEG cut short or damaged; libde265: a HEIF's damaged HEVC data) is
+written as the window shows it, with a warning; for a JPEG, --auto then uses only the
+rows libjpeg decoded whole.
 
 Exit status: 0 when every file succeeded (skipped ones included), 1 when any file
 failed, 2 for bad usage (nothing is read or written then), 3 when every file was

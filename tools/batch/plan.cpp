@@ -234,19 +234,44 @@ class Dealer {
   std::vector<std::uint64_t> order_;
 };
 
+// The key each listed name is dealt by. A folder's files are only known once it is walked,
+// which only the share it goes to does, so a name inside another listed name (d/x.jpg when d
+// is listed too, which makes d a folder) takes the key of the outermost listed name around
+// it: the folder's files and the file listed alone meet in one share, where the run's one
+// order decides between them. Any other name is keyed by its result, so two names with one
+// result meet too. Only the list is read, never the file system.
+std::vector<std::uint64_t> ListedKeys(const std::vector<std::string>& inputs, OutputFormat format) {
+  std::set<fs::path> listed;
+  for (const std::string& text : inputs) {
+    if (!text.empty() && !ListedNameProblem(text)) listed.insert(FolderRoot(text));
+  }
+  std::vector<std::uint64_t> keys;
+  keys.reserve(inputs.size());
+  for (const std::string& text : inputs) {
+    if (text.empty() || ListedNameProblem(text)) {
+      keys.push_back(KeyHash(text));
+      continue;
+    }
+    const fs::path name = FolderRoot(text);
+    fs::path outermost = listed.count(".") != 0 ? fs::path(".") : name;
+    fs::path prefix;
+    for (const fs::path& part : name) {
+      if (outermost != name) break;
+      prefix /= part;
+      if (prefix != name && listed.count(prefix) != 0) outermost = prefix;
+    }
+    keys.push_back(ResultKey(outermost, format));
+  }
+  return keys;
+}
+
 // The names of a list: every share reads them all, but looks up only its own, so a share
 // never asks the file system about the other shares' files.
 void PlanListed(const std::vector<std::string>& inputs, const std::string& listName,
                 OutputFormat format, Shard shard, Walker& walker,
                 std::vector<Candidate>& candidates, std::vector<PlanFailure>& failures) {
   std::vector<std::uint64_t> keys;
-  if (shard.count > 1) {
-    keys.reserve(inputs.size());
-    for (const std::string& text : inputs) {
-      const bool bad = text.empty() || ListedNameProblem(text);
-      keys.push_back(bad ? KeyHash(text) : ResultKey(FolderRoot(text), format));
-    }
-  }
+  if (shard.count > 1) keys = ListedKeys(inputs, format);
   const Dealer dealer(keys, shard);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (shard.count > 1 && !dealer.Takes(keys[i])) continue;

@@ -42,7 +42,8 @@ Outcome Failed(Outcome o, std::string message) {
 std::string WrittenMessage(const Detected& d, bool autoGain) {
   std::string message;
   if (!d.damage.empty()) {
-    message = DamageText(d.damage, d.intact, d.bitmap.Width(), d.bitmap.Height());
+    message = DamageText(d.damage, d.intactKnown ? std::optional(d.intact) : std::nullopt,
+                         d.bitmap.Width(), d.bitmap.Height());
     const bool partial = d.intact.width != d.bitmap.Width() || d.intact.height != d.bitmap.Height();
     if (autoGain && partial) message += "; --auto used only the pixels decoded whole";
   }
@@ -139,6 +140,7 @@ Detected LoadAndDetect(const std::string& path, const DetectionParams& params, b
           (photo.format == PhotoFormat::kHeif ? "libheif: " : "libjpeg: ") + photo.damage;
     }
     result.intact = photo.intact;
+    result.intactKnown = photo.format != PhotoFormat::kHeif;
     ws.Install(photo.bitmap);
   }
   ws.Restore();

@@ -44,6 +44,9 @@ struct Detected {
   // library named) and the part of the picture decoded whole. Empty when it was whole.
   std::string damage;
   PixelRect intact;
+  // Whether the decoder tells which part that is: libjpeg does; libde265 only says that the
+  // HEVC data of a HEIF were damaged, and the whole picture counts as decoded.
+  bool intactKnown = true;
 };
 
 // Loads and detects exactly as the window's load and detection commands do, holding one

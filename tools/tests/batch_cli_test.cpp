@@ -301,6 +301,19 @@ TEST(BatchRun, ExistingResultsAreReplacedOnlyWithOverwrite) {
   EXPECT_EQ(Tree(t / "out").size(), 2u);
 }
 
+// A 250-byte name is legal; the result's temporary name with its suffix would not be.
+TEST(BatchRun, LongestLegalNameGetsItsResult) {
+  TempDir t;
+  const std::string name = std::string(246, 'n') + ".jpg";
+  WriteFile(t / "in" / name, FixtureJpeg(20, 20, FixtureKind::kColor, 1));
+  const auto r = RunBatch({"in", "-o", "out"}, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("1 written, 0 skipped, 0 failed"));
+  const auto tree = Tree(t / "out");
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree.begin()->first, name);
+}
+
 TEST(BatchRun, NeverWritesOverAnInput) {
   TempDir t;
   const std::vector<std::uint8_t> a = FixtureJpeg(20, 20, FixtureKind::kColor, 1);

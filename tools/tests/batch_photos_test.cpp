@@ -31,7 +31,9 @@ using test::RunBatch;
 using test::TempDir;
 using test::Tree;
 using test::WriteFile;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Bytes = std::vector<std::uint8_t>;
 
 // A JPEG cut inside its scan data: libjpeg decodes the rows before the cut and leaves the
@@ -211,7 +213,30 @@ TEST(BatchPhotos, HostileFixturesGiveAResultOrALineAndNothingElse) {
   for (const auto& [name, loaded] : loads) EXPECT_EQ(tree.count(name), loaded ? 1u : 0u) << name;
   std::size_t lines = 0;
   for (const char c : r.err) lines += c == '\n';
-  EXPECT_EQ(lines, loads.size() - tree.size() + 1) << r.err;  // one per failure, the summary
+  // One per failure, one for the damaged HEVC data, the summary.
+  EXPECT_EQ(lines, loads.size() - tree.size() + 2) << r.err;
+}
+
+// libde265 says the coded slice is garbage, which libheif 1.15 keeps to itself: the picture
+// it made is written as the window shows it, with libde265's words and no word on which
+// pixels came out right, and the run ends as for a damaged JPEG.
+TEST(BatchPhotos, DamagedHevcDataIsWrittenWithAWarningStatus) {
+  TempDir t;
+  const fs::path fixtures = fs::path(VENULE_SOURCE_DIR) / "tests/reliability/fixtures";
+  fs::create_directories(t / "in");
+  for (const char* name : {"heif-corrupt-hevc.heic", "heif-plain-64x64.heic"})
+    fs::copy_file(fixtures / name, t / "in" / name);
+  const auto r = RunBatch({"in", "-o", "out"}, t.path());
+  EXPECT_EQ(r.status, 3) << r.err;
+  const std::string head = "venule-batch: in/heif-corrupt-hevc.heic: damaged (libheif: libde265: ";
+  const std::size_t at = r.err.find(head);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+  EXPECT_THAT(line, EndsWith("); written as the window shows it"));
+  EXPECT_THAT(line, Not(HasSubstr("decoded")));
+  EXPECT_THAT(r.err, Not(HasSubstr("heif-plain-64x64")));
+  EXPECT_THAT(r.err, HasSubstr("venule-batch: 2 written (1 damaged), 0 skipped, 0 failed in "));
+  EXPECT_EQ(Tree(t / "out").size(), 2u);
 }
 
 }  // namespace

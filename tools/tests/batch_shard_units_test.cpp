@@ -107,6 +107,9 @@ TEST(BatchShard, SlurmTakesTheShareOfAConsecutiveArrayTask) {
        notArray + "SLURM_ARRAY_TASK_ID=0 MIN=1 MAX=9 STEP=1 COUNT=9"},
       {Array("0", "5", "4", "1", "0"),
        notArray + "SLURM_ARRAY_TASK_ID=0 MIN=5 MAX=4 STEP=1 COUNT=0"},
+      // MAX - MIN + 1 wraps to 0 at the top of the range.
+      {Array("7", "0", "18446744073709551615", "1", "0"),
+       notArray + "SLURM_ARRAY_TASK_ID=7 MIN=0 MAX=18446744073709551615 STEP=1 COUNT=0"},
       {Array("-1", "0", "9", "1", "10"),
        "--shard slurm: SLURM_ARRAY_TASK_ID is '-1', not a whole number"},
       {Array("1", "0", "9", "1", "ten"),
@@ -241,6 +244,13 @@ TEST(BatchShard, SharesAreDisjointTogetherTheWholeRunAndKeptWhateverTheInputOrde
         "../up.jpg", "photos/a b.jpg", "missing.jpg", "out/old.jpg", "photos/k.jpg"},
        true,
        OutputFormat::kJpeg},
+      // d/x.heic and d/x.jpg both give d/x.jpg: the whole run refuses the listed d/x.jpg,
+      // which only the share that walks d can know.
+      {"a list naming a folder and a file inside it that another file of it gives",
+       {"d/x.heic", "d/x.jpg", "d/y.jpg", "d/e/z.jpg", "w.jpg"},
+       {"d", "d/x.jpg", "d/e/z.jpg", "w.jpg"},
+       true,
+       OutputFormat::kJpeg},
       {"a list where two names give the same PNG",
        {"p/x.jpg", "p/x.JPG", "p/y.jpg", "p/z.jpeg"},
        {"p/x.jpg", "p/x.JPG", "p/y.jpg", "p/z.jpeg", "./p/y.jpg"},
@@ -317,6 +327,17 @@ TEST(BatchShard, SharesDifferByAtMostOneInputAndSpreadEveryFolder) {
       }
     }
     EXPECT_EQ(total, names.size()) << n;
+  }
+  // Every name listed twice: the second is the same key, dealt with the first, so the
+  // shares still split the distinct names evenly.
+  std::vector<std::string> twice(names.begin(), names.begin() + 20);
+  twice.insert(twice.end(), names.begin(), names.begin() + 20);
+  for (std::uint64_t k = 0; k < 2; ++k) {
+    Plan plan;
+    test::InFolder(t.path(), [&] {
+      plan = MakePlan(twice, "out", OutputFormat::kJpeg, "L", {k, 2});
+    });
+    EXPECT_EQ(plan.jobs.size(), 10u) << k << "/2";
   }
   // More shares than inputs: one input each, the rest empty.
   const std::vector<std::string> few(names.begin(), names.begin() + 10);

@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 
 #include "assertions.h"
+#include "failures.h"
+#include "jpeg_fixtures.h"
 #include "options.h"
 #include "output_file.h"
 #include "plan.h"
 #include "run.h"
 #include "support.h"
 #include "venule/errors.h"
+#include "venule/photo_file.h"
 
 namespace venule::batch {
 namespace {
@@ -384,6 +387,66 @@ TEST(BatchOutputFile, FolderThatCannotBeMadeNamesIt) {
   // The folder as it was composed, not made absolute.
   EXPECT_THROW_MSG(OutputFile out(t / "file/sub/x.jpg"), EFCreateError,
                    "cannot create " + (t / "file/sub").string() + ": Not a directory");
+}
+
+// A good 32 x 16 baseline file with one byte of its frame header replaced.
+std::vector<std::uint8_t> PatchedFrame(std::size_t at, std::uint8_t value) {
+  std::vector<std::uint8_t> b =
+      ::venule::test::MakeJpeg(::venule::test::JpegKind::kBaseline, 32, 16);
+  b.at(::venule::test::FindMarker(b, ::venule::test::kSof0) + at) = value;
+  return b;
+}
+
+// Each libjpeg code with words of its own, met as a user meets it: from a file that fails to
+// load, one of the hostile fixtures where there is one, a good file patched otherwise.
+TEST(BatchFailureText, EachLibjpegCodeHasItsOwnWords) {
+  const fs::path fixtures = fs::path(VENULE_SOURCE_DIR) / "tests/reliability/fixtures";
+  ::venule::test::EncodeRecipe twoComponents;
+  twoComponents.components = 2;
+  twoComponents.input = JCS_UNKNOWN;
+  twoComponents.subsample = false;
+  std::vector<std::uint8_t> lossless = PatchedFrame(1, 0xC3);
+  std::vector<std::uint8_t> twelveBit = PatchedFrame(1, 0xC1);
+  twelveBit.at(::venule::test::FindMarker(twelveBit, 0xC1) + ::venule::test::kSofPrecision) = 12;
+  std::vector<std::uint8_t> wide =
+      ::venule::test::MakeJpeg(::venule::test::JpegKind::kBaseline, 32, 16);
+  ::venule::test::PutBigEndian16(
+      wide, ::venule::test::FindMarker(wide, ::venule::test::kSof0) + ::venule::test::kSofWidth,
+      65501);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  } cases[] = {
+      {"empty.jpg (42)", ::venule::test::ReadFile(fixtures / "empty.jpg"), "the file is empty"},
+      {"png-signature.jpg (53)", ::venule::test::ReadFile(fixtures / "png-signature.jpg"),
+       "not a JPEG or HEIF file: it is a PNG image"},
+      {"tables-only.jpg (51)", ::venule::test::ReadFile(fixtures / "tables-only.jpg"),
+       "the JPEG file ends before its picture data"},
+      {"declares-0x16-baseline.jpg (32)",
+       ::venule::test::ReadFile(fixtures / "declares-0x16-baseline.jpg"),
+       "the JPEG file declares a picture of width or height 0"},
+      {"width 65501 (41)", wide,
+       "the JPEG file declares a picture wider or higher than 65500 pixels"},
+      {"12-bit samples (15)", twelveBit, "a 12-bit JPEG; only 8-bit JPEG files can be read"},
+      {"lossless (60)", lossless,
+       "a lossless or hierarchical JPEG, which cannot be read (libjpeg: Unsupported JPEG "
+       "process: SOF type 0xc3)"},
+      {"two components (27)", ::venule::test::Encode(twoComponents),
+       "a JPEG whose colour components fit no picture format (only 1, 3 or 4 components can be "
+       "read)"},
+  };
+  ::venule::test::TempDir t;
+  for (const auto& c : cases) {
+    const fs::path file = t / "photo.jpg";
+    ::venule::test::WriteFile(file, c.bytes);
+    try {
+      (void)LoadPhotoFile(file.string());
+      ADD_FAILURE() << c.what << " loaded";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(LoadFailureText(e, file), c.text) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ class WholeFile {
   // The temporary file's name, or empty when there is none (yet, or any more).
   const std::string& TemporaryName() const { return temp_; }
 
-  // Creates ".<name>.venule-XXXXXX" in the target's folder.
+  // Creates ".<name>.venule-XXXXXX" in the target's folder, or ".venule-XXXXXX" where that
+  // name would be too long for it.
   int Create();
   // A file system that keeps no permission bits (FAT) refuses this.
   int SetMode(mode_t mode);
