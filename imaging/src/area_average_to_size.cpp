@@ -36,23 +36,30 @@ std::vector<Split> Splits(int from, int to) {
 }
 
 // One row of B, G, R pixels (kBytes apart) summed into result columns: at most 255 x the
-// source's width each.
+// source's width each. A pixel's column is its predecessor's or the next one, so the sums
+// of the column under way and of the one after it stay in registers.
 template <int kBytes>
 void SumPixels(const std::uint8_t* row, const std::vector<Split>& across, std::uint32_t to,
                std::uint32_t* sums) {
+  int column = 0;
+  std::uint32_t b0 = 0, g0 = 0, r0 = 0, b1 = 0, g1 = 0, r1 = 0;
   for (const auto [first, weight] : across) {
-    std::uint32_t* s = sums + 3 * static_cast<std::size_t>(first);
+    if (first != column) {
+      std::uint32_t* s = sums + 3 * static_cast<std::size_t>(column);
+      s[0] = b0, s[1] = g0, s[2] = r0;
+      b0 = b1, g0 = g1, r0 = r1;
+      b1 = g1 = r1 = 0;
+      column = first;
+    }
     const std::uint32_t b = row[0], g = row[1], r = row[2];
-    s[0] += weight * b;
-    s[1] += weight * g;
-    s[2] += weight * r;
     // The rest of the pixel goes to the next column; nothing where it falls whole.
     const std::uint32_t rest = to - weight;
-    s[3] += rest * b;
-    s[4] += rest * g;
-    s[5] += rest * r;
+    b0 += weight * b, g0 += weight * g, r0 += weight * r;
+    b1 += rest * b, g1 += rest * g, r1 += rest * r;
     row += kBytes;
   }
+  std::uint32_t* s = sums + 3 * static_cast<std::size_t>(column);
+  s[0] = b0, s[1] = g0, s[2] = r0, s[3] = b1, s[4] = g1, s[5] = r1;
 }
 
 // A source row of any format summed across; 8-bit rows go through their palette first.
@@ -72,8 +79,8 @@ class RowSummer {
   }
 
   // sums holds 3 x (columns + 1) entries: a split at the right edge adds nothing there.
+  // Every column is written: each one is some pixel's.
   void Sum(int y, std::vector<std::uint32_t>& sums) {
-    std::fill(sums.begin(), sums.end(), 0);
     const std::uint8_t* row = source_.ScanLine(y);
     switch (source_.PixelFormat()) {
       case TPixelFormat::pf8bit:
