@@ -90,6 +90,27 @@ void BM_Repaint(benchmark::State& state) {
   }
 }
 
+// Ctrl+0 in a 1088 x 952 window, which fits the picture at 1088 x 725, between 1/8 and 1/4,
+// right after the picture changed: the whole copy at that size is made and drawn.
+void BM_FitBetweenPowers(benchmark::State& state) {
+  venule::TPicture picture;
+  picture.SetBitmap(SharedPicture());
+  QWidget room;
+  room.resize(kShown.size());
+  TImage view(&room);
+  view.SetPicture(&picture);
+  view.resize(kWidth, kHeight);
+  view.ZoomToFit();
+  if (!view.Fitted()) state.SkipWithError("the picture was not fitted between two powers");
+  QImage screen(kShown.size(), QImage::Format_RGB32);
+  for (auto _ : state) {
+    view.PictureChanged();
+    QPainter painter(&screen);
+    view.render(&painter, QPoint(), QRegion(kShown & view.rect()));
+    benchmark::DoNotOptimize(screen.bits());
+  }
+}
+
 // A whole reduced copy at once, by block shift.
 void BM_WholeLevel(benchmark::State& state) {
   const int shift = static_cast<int>(state.range(0));
@@ -103,6 +124,7 @@ BENCHMARK(BM_DetectionRun)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomStep)->DenseRange(-8, -1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Repaint)->DenseRange(-8, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeLevel)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitBetweenPowers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "application.h"
@@ -32,16 +33,33 @@ void PreferNarrowTahomaSubstitutes() {
 // A label in the column left of the picture whose text is wider there in the substituted
 // font (DejaVu Sans, where DejaVu Sans Condensed is missing, takes an eighth more) would
 // hide the picture's left edge: its font shrinks a pixel at a time until it ends a few
-// pixels short of the picture.
-void KeepLeftOf(QLabel* label, int pictureLeft) {
+// pixels short of the picture. Returns the pixel size it ends with.
+int KeepLeftOf(QLabel* label, int pictureLeft, int largest) {
   constexpr int kGap = 4;
-  if (label->x() >= pictureLeft) return;
   QFont font = label->font();
-  while (label->geometry().right() >= pictureLeft - kGap && font.pixelSize() > 6) {
+  while (font.pixelSize() > 6 &&
+         (font.pixelSize() > largest || label->geometry().right() >= pictureLeft - kGap)) {
     font.setPixelSize(font.pixelSize() - 1);
     label->setFont(font);
     label->adjustSize();
   }
+  return font.pixelSize();
+}
+
+// The labels of the column left of the picture that had to shrink all take the smallest
+// size among them, so that the two "Emphasis:" captions still look alike.
+void KeepLabelsLeftOf(const QList<QLabel*>& labels, int pictureLeft) {
+  QList<QLabel*> shrunk;
+  int smallest = std::numeric_limits<int>::max();
+  for (QLabel* label : labels) {
+    if (label->x() >= pictureLeft) continue;
+    const int before = label->font().pixelSize();
+    const int after = KeepLeftOf(label, pictureLeft, before);
+    if (after == before) continue;
+    shrunk.append(label);
+    smallest = std::min(smallest, after);
+  }
+  for (QLabel* label : shrunk) KeepLeftOf(label, pictureLeft, smallest);
 }
 
 }  // namespace
@@ -63,11 +81,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   // Labels are opaque and take the size of their text in whatever font the platform
   // substituted; one that grows under the picture stays readable, since the picture is
   // the bottom-most control.
-  for (QLabel* label : ClientArea->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+  const QList<QLabel*> labels = ClientArea->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+  for (QLabel* label : labels) {
     label->setAutoFillBackground(true);
     label->adjustSize();
-    KeepLeftOf(label, Image1->x());
   }
+  KeepLabelsLeftOf(labels, Image1->x());
 
   OpenDialog1 = std::make_unique<TOpenDialog>(this);
   SaveDialog1 = std::make_unique<TSaveDialog>(this);

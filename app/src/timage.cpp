@@ -35,7 +35,7 @@ void TImage::SetPicture(venule::TPicture* picture) {
 
 void TImage::PictureChanged() {
   for (auto& level : levels_) level.reset();
-  fitImage_ = QImage();
+  fitCopy_ = venule::TBitmap();
   update();
 }
 
@@ -112,7 +112,7 @@ void TImage::ZoomToFit() {
   if (const std::optional<QSize> fit = FitSize(available)) {
     fitted_ = true;
     fitSize_ = *fit;
-    fitImage_ = QImage();
+    fitCopy_ = venule::TBitmap();
     resize(fitSize_);
   }
   if (area) {
@@ -137,7 +137,7 @@ void TImage::ApplyZoom(bool zoomed, int step, QPoint anchor) {
   zoomed_ = zoomed;
   step_ = step;
   fitted_ = false;
-  fitImage_ = QImage();
+  fitCopy_ = venule::TBitmap();
   const QSize bitmap = BitmapSize();
   resize(zoomed ? QSize(ZoomedExtent(bitmap.width(), step), ZoomedExtent(bitmap.height(), step))
                 : naturalSize_);
@@ -293,19 +293,17 @@ void TImage::PaintEnlarged(QPainter& painter, QRect exposed, int step) {
                     source);
 }
 
-// Qt's smooth scaling averages each screen pixel's whole area of the bitmap, partly
-// covered pixels by their share, as the reduced copies do for whole blocks. Made whole on
-// first need: the copy is no larger than the window.
+// Made whole on first need: the copy is no larger than the window.
 void TImage::PaintFitted(QPainter& painter, QRect exposed) {
-  if (fitImage_.isNull()) {
+  if (fitCopy_.Empty()) {
     try {
-      fitImage_ = WrapBitmap(picture_->Bitmap())
-                      .scaled(fitSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      fitCopy_ = venule::AreaAverageToSize(picture_->Bitmap(), fitSize_.width(), fitSize_.height());
     } catch (const std::exception&) {
       // No memory for the copy: the view shows its background until the next repaint.
       return;
     }
   }
-  const QRect visible = exposed & fitImage_.rect();
-  if (!visible.isEmpty()) painter.drawImage(visible.topLeft(), fitImage_, visible);
+  const QImage image = WrapBitmap(fitCopy_);
+  const QRect visible = exposed & image.rect();
+  if (!visible.isEmpty()) painter.drawImage(visible.topLeft(), image, visible);
 }

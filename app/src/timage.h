@@ -79,7 +79,7 @@ class TImage : public QWidget {
   int wheelAngle_ = 0;
   bool fitted_ = false;
   QSize fitSize_;
-  QImage fitImage_;  // the whole bitmap at fitSize_, made when first drawn
+  venule::TBitmap fitCopy_;  // the whole bitmap at fitSize_, made when first drawn
   bool keysCreated_ = false;
   // A reduced copy, made tile by tile as its parts are first drawn.
   struct Level {

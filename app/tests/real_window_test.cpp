@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "area_means.h"
 #include "sample.h"
 #include "venule/area_average.h"
 #include "venule/detection.h"
 #include "venule/jpeg_image.h"
+#include "window_support.h"
 #include "x_session.h"
 
 namespace venule {
@@ -480,12 +480,12 @@ TEST(RealWindow, CtrlZeroFitsALargePhotoAsAreaAverages) {
   // The window's scroll box leaves the view 1074 pixels right of its corner, and more than
   // 805 below it: the photo's width fills them.
   const QSize fit(1074, 1800 * 1074 / 2400);
-  // Levels by which Qt's smooth scaling may differ from the exact mean.
-  constexpr double kSmoothScaling = 4;
+  // Each pixel is the exact mean rounded to a whole level.
+  constexpr double kRounding = 0.5 + 1e-6;  // and the reference's floating-point error
   QImage shown;
   EXPECT_TRUE(WaitFor([&] {
     shown = x.Grab();
-    return test::LargestDeviation(shown, s.imageOrigin, loaded, fit) <= kSmoothScaling;
+    return test::LargestDeviation(shown, s.imageOrigin, loaded, fit) <= kRounding;
   })) << test::LargestDeviation(shown, s.imageOrigin, loaded, fit)
       << " levels off the area means";
   // Below the fitted picture, the window's background.

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "area_means.h"
 #include "shown_form.h"
 #include "tform1.h"
 #include "venule/area_average.h"
@@ -242,9 +241,9 @@ TEST_F(ZoomTest, HalfSizeViewMadePieceByPieceShowsTheAreaAverages) {
   EXPECT_EQ(FirstDifference(Shown(), whole), "");
 }
 
-// Levels by which Qt's smooth scaling, in fixed point, may differ from the exact mean
-// (measured up to 3.2 at a scale of 0.64); a point sample of these patterns is off by tens.
-constexpr double kSmoothScaling = 4;
+// A shown pixel is the exact mean rounded to a whole level; a point sample or a smoothing
+// filter of these patterns is off by tens of levels.
+constexpr double kRounding = 0.5 + 1e-6;  // and the reference's floating-point error
 
 // Ctrl+0 on a picture that fits between two powers of two: the largest size that fits,
 // every pixel the mean of its area of the picture; commands keep that zoom, and the keys
@@ -266,12 +265,12 @@ TEST_F(ZoomTest, FitBetweenTwoPowersShowsTheAreaMeansAtTheLargestScaleThatFits) 
     Press(Qt::Key_0);
     ASSERT_EQ(form->Image1->size(), c.fit);
     EXPECT_TRUE(form->Image1->Fitted());
-    EXPECT_LE(test::LargestDeviation(Shown(), {}, Working(), c.fit), kSmoothScaling);
+    EXPECT_LE(test::LargestDeviation(Shown(), {}, Working(), c.fit), kRounding);
 
     QTest::mouseClick(form->Button3, Qt::LeftButton);
     ASSERT_TRUE(errors.Shown().empty());
     EXPECT_EQ(form->Image1->size(), c.fit);
-    EXPECT_LE(test::LargestDeviation(Shown(), {}, Working(), c.fit), kSmoothScaling);
+    EXPECT_LE(test::LargestDeviation(Shown(), {}, Working(), c.fit), kRounding);
 
     Press(Qt::Key_Minus);
     EXPECT_EQ(form->Image1->ZoomStep(), c.below);
@@ -298,7 +297,7 @@ TEST_F(ZoomTest, TinyAndVeryWidePicturesGiveSensibleViews) {
   Press(Qt::Key_0);
   const QSize room = form->ScrollBox->viewport()->size() - QSize(192, 8);
   EXPECT_EQ(form->Image1->size(), QSize(room.width(), 1));
-  EXPECT_LE(test::LargestDeviation(Shown(), {}, Working(), form->Image1->size()), kSmoothScaling);
+  EXPECT_LE(test::LargestDeviation(Shown(), {}, Working(), form->Image1->size()), kRounding);
   Press(Qt::Key_Plus, 20);
   EXPECT_EQ(form->Image1->size(), QSize(65500 * 16, 32));
   TBitmap left(10, 2, TPixelFormat::pf24bit);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "allocation_limit.h"
+#include "area_means.h"
 #include "detection_rows.h"
 
 namespace venule {
@@ -236,6 +239,48 @@ TEST(AreaAverage, RefusesAResultOverTheAllocationLimit) {
   const TBitmap source(64, 64, TPixelFormat::pf24bit);
   test::AllocationLimitGuard limit(100);
   EXPECT_THROW(AreaAverage(source, 1), std::exception);
+}
+
+// At any size: every pixel the exact mean over its area of the source, rounded to the
+// nearest level, for each pixel format, for sizes with and without a common factor, and
+// for sources large enough to be made in bands (whose seams fall inside source rows).
+TEST(AreaAverageToSize, EveryPixelIsTheRoundedExactMeanOfItsArea) {
+  const struct {
+    int width, height, toWidth, toHeight;
+    TPixelFormat format;
+  } cases[] = {
+      {37, 29, 23, 11, TPixelFormat::pf24bit},        {37, 29, 23, 11, TPixelFormat::pf32bit},
+      {37, 29, 23, 11, TPixelFormat::pf8bit},         {40, 30, 40, 30, TPixelFormat::pf24bit},
+      {40, 30, 1, 1, TPixelFormat::pf24bit},          {5000, 2, 1084, 1, TPixelFormat::pf24bit},
+      {1700, 1100, 1084, 701, TPixelFormat::pf24bit}, {1301, 1703, 517, 677, TPixelFormat::pf32bit},
+  };
+  unsigned seed = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " to " << c.toWidth << "x"
+                                      << c.toHeight << ", bytes/pixel " << BytesPerPixel(c.format));
+    const TBitmap source = RandomBitmap(c.width, c.height, c.format, seed++);
+    const TBitmap reduced = AreaAverageToSize(source, c.toWidth, c.toHeight);
+    ASSERT_EQ(reduced.Width(), c.toWidth);
+    ASSERT_EQ(reduced.Height(), c.toHeight);
+    ASSERT_EQ(reduced.PixelFormat(), TPixelFormat::pf32bit);
+    const std::vector<test::MeanColor> means = test::AreaMeans(source, c.toWidth, c.toHeight);
+    int off = 0;
+    for (int y = 0; y < c.toHeight; ++y)
+      for (int x = 0; x < c.toWidth; ++x) {
+        const test::MeanColor& m = means[static_cast<std::size_t>(y) * c.toWidth + x];
+        const TColor got = reduced.GetPixel(x, y);
+        const int levels[] = {RedOf(got), GreenOf(got), BlueOf(got)};
+        for (int k = 0; k < 3; ++k)
+          if (std::abs(levels[k] - m[static_cast<std::size_t>(k)]) > 0.5 + 1e-6) ++off;
+      }
+    EXPECT_EQ(off, 0);
+  }
+}
+
+TEST(AreaAverageToSize, RefusesASizeOutsideTheSources) {
+  const TBitmap source(10, 8, TPixelFormat::pf24bit);
+  for (const auto& [w, h] : {std::pair{0, 4}, {4, 0}, {11, 4}, {4, 9}, {-1, -1}})
+    EXPECT_THROW(AreaAverageToSize(source, w, h), std::invalid_argument) << w << "x" << h;
 }
 
 }  // namespace

@@ -2,10 +2,6 @@
 // screen pixel's exact mean colour over the part of the picture it covers.
 #pragma once
 
-#include <QColor>
-#include <QImage>
-#include <QPoint>
-#include <QSize>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -33,13 +29,13 @@ inline std::vector<std::vector<std::pair<int, double>>> Coverage(int in, int out
 
 using MeanColor = std::array<double, 3>;  // red, green, blue, unrounded
 
-// The source shown whole at `size`: each pixel the mean red, green and blue over its area
+// The source shown whole at width x height: each pixel the mean red, green and blue over its area
 // of the source, pixels it covers in part weighted by the part. Row by row.
-inline std::vector<MeanColor> AreaMeans(const TBitmap& source, QSize size) {
-  const auto across = Coverage(source.Width(), size.width());
-  const auto down = Coverage(source.Height(), size.height());
+inline std::vector<MeanColor> AreaMeans(const TBitmap& source, int width, int height) {
+  const auto across = Coverage(source.Width(), width);
+  const auto down = Coverage(source.Height(), height);
   std::vector<MeanColor> means;
-  means.reserve(static_cast<std::size_t>(size.width()) * size.height());
+  means.reserve(static_cast<std::size_t>(width) * height);
   for (const auto& rows : down) {
     for (const auto& columns : across) {
       MeanColor m{};
@@ -55,25 +51,6 @@ inline std::vector<MeanColor> AreaMeans(const TBitmap& source, QSize size) {
     }
   }
   return means;
-}
-
-// The largest difference, in levels of one channel, between the screen's pixels in the
-// area at origin and the source shown whole at `size`; 256 when the area leaves the screen.
-inline double LargestDeviation(const QImage& screen, QPoint origin, const TBitmap& source,
-                               QSize size) {
-  const std::vector<MeanColor> means = AreaMeans(source, size);
-  double largest = 0;
-  for (int y = 0; y < size.height(); ++y) {
-    for (int x = 0; x < size.width(); ++x) {
-      const QPoint at = origin + QPoint(x, y);
-      if (!screen.rect().contains(at)) return 256;
-      const QColor c(screen.pixel(at));
-      const MeanColor& m = means[static_cast<std::size_t>(y) * size.width() + x];
-      largest = std::max({largest, std::abs(c.red() - m[0]), std::abs(c.green() - m[1]),
-                          std::abs(c.blue() - m[2])});
-    }
-  }
-  return largest;
 }
 
 }  // namespace venule::test

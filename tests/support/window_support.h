@@ -3,7 +3,13 @@
 #pragma once
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QSize>
 #include <QString>
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "application.h"
+#include "area_means.h"
 #include "file_dialogs.h"
 
 namespace venule::test {
@@ -98,6 +105,25 @@ ScriptedDialogs ScriptDialogsOf(Form& form) {
   form.OpenDialog1 = std::move(open);
   form.SaveDialog1 = std::move(save);
   return dialogs;
+}
+
+// The largest difference, in levels of one channel, between the screen's pixels in the
+// area at origin and the source shown whole at `size`; 256 when the area leaves the screen.
+inline double LargestDeviation(const QImage& screen, QPoint origin, const TBitmap& source,
+                               QSize size) {
+  const std::vector<MeanColor> means = AreaMeans(source, size.width(), size.height());
+  double largest = 0;
+  for (int y = 0; y < size.height(); ++y) {
+    for (int x = 0; x < size.width(); ++x) {
+      const QPoint at = origin + QPoint(x, y);
+      if (!screen.rect().contains(at)) return 256;
+      const QColor c(screen.pixel(at));
+      const MeanColor& m = means[static_cast<std::size_t>(y) * size.width() + x];
+      largest = std::max({largest, std::abs(c.red() - m[0]), std::abs(c.green() - m[1]),
+                          std::abs(c.blue() - m[2])});
+    }
+  }
+  return largest;
 }
 
 }  // namespace venule::test

@@ -17,6 +17,14 @@ constexpr int kMaxAreaAverageShift = 8;
 // 0 ... kMaxAreaAverageShift and EOutOfMemory when the result cannot be had.
 TBitmap AreaAverage(const TBitmap& source, int shift);
 
+// The bitmap reduced to width x height, each no larger than the source's side: each pixel
+// of the result the rounded mean red, green and blue over its area of the source, the
+// source pixels it covers only in part counted by the part inside, so that a scale that is
+// no power of two averages as AreaAverage does at its own. 32-bit (B, G, R, 255), made in
+// bands on large sources. Throws std::invalid_argument for a size outside 1 ... the
+// source's and EOutOfMemory when the result cannot be had.
+TBitmap AreaAverageToSize(const TBitmap& source, int width, int height);
+
 // A part of a reduced copy: its pixels [left, right) x [top, bottom).
 struct ReducedArea {
   int left = 0;
