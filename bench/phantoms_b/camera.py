@@ -30,19 +30,20 @@ class Camera:
     sharpen: float
     tone_contrast: float
     formats: tuple  # ("jpeg", (q lo, q hi)) or ("heic", (q lo, q hi))
+    lens_blur_px: float = 0.6  # the lens and the sensor's anti-aliasing, as a Gaussian sigma
 
 
 CAMERAS = [
-    Camera("phone-warm", ((0.86, 0.17, 0.02), (0.20, 0.78, 0.14), (0.03, 0.22, 0.80)), 1.30,
+    Camera("phone-warm", ((0.86, 0.17, 0.02), (0.20, 0.78, 0.14), (0.03, 0.22, 0.80)), 1.40,
            2.5e-4, 0.0025, cv2.COLOR_BayerBG2RGB_EA, 1.5, 0.8, 0.35, ("jpeg", (78, 95))),
-    Camera("phone-cool", ((0.80, 0.24, 0.05), (0.16, 0.82, 0.20), (0.02, 0.16, 0.86)), 1.18,
+    Camera("phone-cool", ((0.80, 0.24, 0.05), (0.16, 0.82, 0.20), (0.02, 0.16, 0.86)), 1.30,
            1.5e-4, 0.0020, cv2.COLOR_BayerBG2RGB_EA, 2.0, 1.0, 0.45, ("heic", (45, 80))),
-    Camera("compact", ((0.90, 0.12, 0.01), (0.12, 0.86, 0.10), (0.01, 0.12, 0.90)), 1.08,
+    Camera("compact", ((0.90, 0.12, 0.01), (0.12, 0.86, 0.10), (0.01, 0.12, 0.90)), 1.20,
            1.0e-4, 0.0015, cv2.COLOR_BayerBG2RGB, 1.0, 0.5, 0.25, ("jpeg", (70, 92))),
-    Camera("dslr", ((0.93, 0.10, 0.00), (0.09, 0.90, 0.07), (0.00, 0.08, 0.94)), 1.00,
-           4.0e-5, 0.0008, cv2.COLOR_BayerBG2RGB_EA, 0.0, 0.3, 0.15, ("jpeg", (88, 98))),
-    Camera("webcam", ((0.74, 0.30, 0.08), (0.26, 0.70, 0.24), (0.06, 0.28, 0.72)), 1.40,
-           6.0e-4, 0.0050, cv2.COLOR_BayerBG2RGB, 2.5, 1.2, 0.50, ("jpeg", (55, 75))),
+    Camera("dslr", ((0.93, 0.10, 0.00), (0.09, 0.90, 0.07), (0.00, 0.08, 0.94)), 1.10,
+           4.0e-5, 0.0008, cv2.COLOR_BayerBG2RGB_EA, 0.0, 0.3, 0.15, ("jpeg", (88, 98)), 0.5),
+    Camera("webcam", ((0.74, 0.30, 0.08), (0.26, 0.70, 0.24), (0.06, 0.28, 0.72)), 1.35,
+           6.0e-4, 0.0050, cv2.COLOR_BayerBG2RGB, 2.5, 1.2, 0.50, ("jpeg", (55, 75)), 0.9),
 ]
 
 
@@ -81,8 +82,10 @@ def develop(rng, radiance, cam, T_scene, T_balance, exposure_bias, skin):
     yy, xx = np.mgrid[0:h:8, 0:w:8]
     weight = np.exp(-(((xx / w - 0.5) ** 2 + (yy / h - 0.5) ** 2) / 0.12))
     lum = (raw[:, ::8, ::8] * gains[:, None, None]).mean(0)
-    k = 0.20 / (np.sum(lum * weight) / np.sum(weight)) * 2**exposure_bias
+    k = 0.28 / (np.sum(lum * weight) / np.sum(weight)) * 2**exposure_bias
     raw = raw * k
+    for c in range(3):
+        raw[c] = cv2.GaussianBlur(raw[c], (0, 0), cam.lens_blur_px)
     # Bayer RGGB: each photosite keeps one channel, with shot and read noise, 12-bit. OpenCV names
     # the pattern by the second row's start, so red at (0, 0) is its Bayer BG.
     mosaic = np.empty((h, w), np.float32)
@@ -126,6 +129,8 @@ def encode(rgb, path_stem, fmt, quality):
     with tempfile.TemporaryDirectory() as tmp:
         png = os.path.join(tmp, "in.png")
         Image.fromarray(rgb).save(png, compress_level=1)
-        subprocess.run(["heif-enc", "-q", str(int(quality)), "-o", path, png], check=True,
+        # x265 at its fast preset: the default slow one costs seconds a photo for no realism.
+        subprocess.run(["heif-enc", "-q", str(int(quality)), "-p", "preset=fast", "-o", path, png],
+                       check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return path

@@ -14,6 +14,8 @@ import multiprocessing
 import os
 import sys
 
+sys.dont_write_bytecode = True  # nothing written beside the sources, not even by the tests
+
 import cv2
 import numpy as np
 
@@ -63,7 +65,7 @@ def draw_look(rng, p, scene):
         "spec_k": rng.uniform(0.0, 0.06) * (rng.random() < 0.8),
         "spec_p": rng.uniform(6, 40),
         "relief": rng.uniform(0.5, 1.5),
-        "freckles_cm2": rng.uniform(0, 1.5) * (rng.random() < 0.5) * (1 if light_skin else 0.15),
+        "freckles_cm2": rng.uniform(0, 1.0) * (rng.random() < 0.3) * (1 if light_skin else 0.1),
         "tattoo": rng.random() < 0.2,
         "marker": rng.random() < 0.2,
         "background": rng.choice(list(render.BACKGROUNDS)),

@@ -178,7 +178,15 @@ def vein_distances(shape, veins, A, px_per_mm):
 def height_field(world, A_work, shape_work, mm_per_px, rng):
     """Height of the skin (mm) over the working grid: a rolled edge from the outline inwards,
     tendon ridges, knuckle bumps and a little low-frequency undulation."""
+    # The limb's outline may lie outside the view: the grid reaches a limb's half-width beyond
+    # it, and its outer ring counts as outline, so the distances stay bounded.
+    pad = int(np.ceil(world.roundness_mm / mm_per_px)) + 2
+    A_work = A_work.copy()
+    A_work[:, 2] += pad
+    shape_work = (shape_work[0] + 2 * pad, shape_work[1] + 2 * pad)
     mask = fill(shape_work, world.polygons, A_work) >= 0.5
+    mask[[0, -1], :] = False
+    mask[:, [0, -1]] = False
     dist = cv2.distanceTransform(mask.astype(np.uint8), cv2.DIST_L2, cv2.DIST_MASK_PRECISE)
     dist *= mm_per_px
     # The cross-section is an ellipse whose half-width is the limb's local one: the largest
@@ -208,7 +216,8 @@ def height_field(world, A_work, shape_work, mm_per_px, rng):
         red += redness * g
     h += 0.8 * smooth_noise(rng, shape_work, 30 * px_per_mm)
     h = cv2.GaussianBlur(h.astype(np.float32), (0, 0), max(0.7, 0.8 * px_per_mm))
-    return h * mask, red
+    inner = (slice(pad, -pad), slice(pad, -pad))
+    return (h * mask)[inner], red[inner]
 
 
 def shading(h, mm_per_px, light, ambient, spec_k, spec_p):
@@ -316,6 +325,8 @@ def _micro_relief(rng, shape, px_per_mm, axis_angle, strength):
     yy, xx = grid(shape)
     dark = np.zeros(shape, np.float32)
     warp = smooth_noise(rng, shape, 2.0 * px_per_mm)
+    # Furrows come and go: their depth varies over a few millimetres.
+    depth = np.clip(0.7 + 0.5 * smooth_noise(rng, shape, 3.0 * px_per_mm), 0, 1.5)
     for k in range(rng.integers(2, 4)):
         theta = axis_angle + (np.pi / 4) * (1 if k % 2 else -1) + rng.normal(0, 0.25) + (k // 2) * np.pi / 2
         spacing = rng.uniform(0.35, 0.9) * px_per_mm
@@ -326,7 +337,7 @@ def _micro_relief(rng, shape, px_per_mm, axis_angle, strength):
         eff = np.sqrt(width**2 + 0.5**2)
         ph = (xx * np.cos(theta) + yy * np.sin(theta)) / spacing + 0.35 * warp
         dist = np.abs(ph - np.round(ph)) * spacing
-        dark += strength * 0.12 * (width / eff) * np.exp(-0.5 * (dist / eff) ** 2)
+        dark += strength * 0.12 * (width / eff) * depth * np.exp(-0.5 * (dist / eff) ** 2)
     if px_per_mm >= 6:
         n = int(h * w / px_per_mm**2 * rng.uniform(0.3, 1.0))  # pores per mm^2
         pts = rng.uniform([0, 0], [w, h], (n, 2)).astype(np.int64)
@@ -374,7 +385,7 @@ def compose(rng, world, A, shape, px_per_mm, melanin, depth_mm, look, keep_clean
     m = np.full(shape, melanin, np.float32)
     if not plain:
         m *= np.exp(0.10 * smooth_noise(rng, shape, 18 * px_per_mm, 2)
-                    + 0.04 * smooth_noise(rng, shape, 2.5 * px_per_mm)).astype(np.float32)
+                    + 0.025 * smooth_noise(rng, shape, 2.5 * px_per_mm)).astype(np.float32)
         m *= _spots(rng, shape, px_per_mm, look, extras)
     albedo = np.moveaxis(optics.skin_reflectance(m), -1, 0).astype(np.float32)
     if not plain:
@@ -421,7 +432,7 @@ def _spots(rng, shape, px_per_mm, look, extras):
     mult = np.zeros(shape, np.float32)
     area_cm2 = h * w / (10 * px_per_mm) ** 2
     n_freckles = rng.poisson(look["freckles_cm2"] * area_cm2)
-    n_moles = rng.poisson(0.02 * area_cm2) + (rng.random() < 0.25)
+    n_moles = rng.poisson(0.003 * area_cm2) + (rng.random() < 0.25)
     extras["freckles"] = int(n_freckles)
     extras["moles"] = int(n_moles)
     spots = [(rng.uniform(0.4, 1.8), rng.uniform(0.6, 1.8)) for _ in range(min(n_freckles, 3000))]

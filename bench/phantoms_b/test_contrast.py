@@ -7,6 +7,8 @@ model is fitted to, so a change of the fit, the profile or the renderer shows as
 
 import os
 import sys
+
+sys.dont_write_bytecode = True  # nothing written beside the sources, not even by the tests
 import unittest
 
 import numpy as np

@@ -7,6 +7,8 @@ import json
 import os
 import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # nothing written beside the sources, not even by the tests
 import tempfile
 import unittest
 
