@@ -175,7 +175,7 @@ def vein_distances(shape, veins, A, px_per_mm):
     return out
 
 
-def height_field(world, A_work, shape_work, mm_per_px, rng):
+def height_field(world, A_work, shape_work, mm_per_px, rng, depth_mm=3.0):
     """Height of the skin (mm) over the working grid: a rolled edge from the outline inwards,
     tendon ridges, knuckle bumps and a little low-frequency undulation."""
     # The limb's outline may lie outside the view: the grid reaches a limb's half-width beyond
@@ -214,6 +214,14 @@ def height_field(world, A_work, shape_work, mm_per_px, rng):
         g = np.exp(-((xx - px) ** 2 + (yy - py) ** 2) / (2 * (s * px_per_mm) ** 2))
         h += amp * g
         red += redness * g
+    # Veins close under the back of a hand stand out of it a little.
+    raise_mm = np.clip((1.2 - depth_mm) / 0.7, 0, 1) * (world.kind == "hand")
+    if raise_mm > 0:
+        for v in world.veins:
+            cov = curve_layer(shape_work, [v], A_work, px_per_mm)
+            ridge = cv2.GaussianBlur(cov, (0, 0), max(1.0, 0.4 * v.width_mm * px_per_mm))
+            if ridge.max() > 0:
+                h += raise_mm * 0.25 * v.width_mm * ridge / ridge.max()
     h += 0.8 * smooth_noise(rng, shape_work, 30 * px_per_mm)
     h = cv2.GaussianBlur(h.astype(np.float32), (0, 0), max(0.7, 0.8 * px_per_mm))
     inner = (slice(pad, -pad), slice(pad, -pad))
@@ -337,7 +345,7 @@ def _micro_relief(rng, shape, px_per_mm, axis_angle, strength):
         eff = np.sqrt(width**2 + 0.5**2)
         ph = (xx * np.cos(theta) + yy * np.sin(theta)) / spacing + 0.35 * warp
         dist = np.abs(ph - np.round(ph)) * spacing
-        dark += strength * 0.12 * (width / eff) * depth * np.exp(-0.5 * (dist / eff) ** 2)
+        dark += strength * 0.08 * (width / eff) * depth * np.exp(-0.5 * (dist / eff) ** 2)
     if px_per_mm >= 6:
         n = int(h * w / px_per_mm**2 * rng.uniform(0.3, 1.0))  # pores per mm^2
         pts = rng.uniform([0, 0], [w, h], (n, 2)).astype(np.int64)
@@ -375,7 +383,7 @@ def compose(rng, world, A, shape, px_per_mm, melanin, depth_mm, look, keep_clean
         spec = np.zeros(shape, np.float32)
         redness = np.zeros(shape, np.float32)
     else:
-        hgt, red_w = height_field(world, A_w, shape_w, f / px_per_mm, rng)
+        hgt, red_w = height_field(world, A_w, shape_w, f / px_per_mm, rng, depth_mm)
         dif_w, spec_w = shading(hgt, f / px_per_mm, look["light"], look["ambient"], look["spec_k"],
                                 look["spec_p"])
         up = lambda a: cv2.resize(a, (w, h), interpolation=cv2.INTER_LINEAR)  # noqa: E731
@@ -384,12 +392,12 @@ def compose(rng, world, A, shape, px_per_mm, melanin, depth_mm, look, keep_clean
     # Albedo: melanin with mottling, freckles and moles; blood in blotches and over knuckles.
     m = np.full(shape, melanin, np.float32)
     if not plain:
-        m *= np.exp(0.10 * smooth_noise(rng, shape, 18 * px_per_mm, 2)
+        m *= np.exp(0.07 * smooth_noise(rng, shape, 18 * px_per_mm, 2)
                     + 0.025 * smooth_noise(rng, shape, 2.5 * px_per_mm)).astype(np.float32)
         m *= _spots(rng, shape, px_per_mm, look, extras)
     albedo = np.moveaxis(optics.skin_reflectance(m), -1, 0).astype(np.float32)
     if not plain:
-        ery = np.clip(0.03 + 0.025 * smooth_noise(rng, shape, 12 * px_per_mm) + redness, 0, 0.2)
+        ery = np.clip(0.03 + 0.02 * smooth_noise(rng, shape, 12 * px_per_mm) + redness, 0, 0.2)
         albedo[1] *= 1 - ery
         albedo[2] *= 1 - 0.6 * ery
     clean = albedo.copy() if keep_clean else None

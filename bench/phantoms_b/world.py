@@ -154,20 +154,23 @@ def hand_world(rng, diameters):
     t1 = t0 + rng.uniform(55, 70) * np.array([np.cos(tang), np.sin(tang)])
     polys.append(capsule(t0, t1, 12.0, 9.0))
     world = World("hand", polys, roundness_mm=rng.uniform(18, 24))
-    # Dorsal veins: from between the knuckles down to two or three trunks at the wrist,
-    # joined by an arch across the back of the hand.
+    # Dorsal veins: from the webs between the fingers down to two or three trunks at the wrist,
+    # joined by an arch across the back of the hand. Every free end runs off the skin, so no
+    # vein stops in the open.
     gaps = 0.5 * (bases[:-1] + bases[1:])
     wrist_x = np.sort(rng.uniform(-0.4, 0.4, 3)) * w_wrist
     arch_y = palm_len * rng.uniform(0.45, 0.65)
-    arch = [np.array([x, arch_y + rng.normal(0, 3)]) for x in np.linspace(-k * 0.8, k * 0.8, 5)]
+    drop = np.array([22, 8, 2, 0, 2, 8, 22]) * rng.uniform(0.6, 1.2)
+    arch = [np.array([x, arch_y - dy + rng.normal(0, 2)])
+            for x, dy in zip(np.linspace(-k * 1.2, k * 1.2, 7), drop)]
     world.veins.append(_vein(rng, arch, diameters[-1]))
     for i, g in enumerate(gaps):
-        start = np.array([g + rng.normal(0, 2), palm_len * rng.uniform(0.9, 1.0)])
-        a = arch[min(4, 1 + i)]
+        start = np.array([g + rng.normal(0, 1.5), palm_len * rng.uniform(1.06, 1.12)])
+        a = arch[2 + i]
         pts = [start, 0.5 * (start + a) + rng.normal(0, 3, 2), a]
         world.veins.append(_vein(rng, pts, diameters[min(1, len(diameters) - 1)]))
     for j, x in enumerate(wrist_x):
-        a = arch[[0, 2, 4][j]]
+        a = arch[[1, 3, 5][j]]
         y_far = -rng.uniform(350, 600)
         pts = [a, np.array([x * 0.9, arch_y * 0.4]), np.array([x, 0]),
                np.array([x * 1.05 + rng.normal(0, 5), y_far * 0.5]), np.array([x * 1.1, y_far])]
