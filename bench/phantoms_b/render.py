@@ -11,6 +11,7 @@ import cv2
 import numpy as np
 
 import optics
+from world import smooth_curve
 
 BACKGROUNDS = {
     # name: linear reflectance per band (605, 540, 460 nm), texture kind
@@ -291,14 +292,13 @@ def _strokes(rng, n, shape, len_px, wiggle):
 
 def _ink_layer(shape, strokes, width_px, blur_px):
     layer = np.zeros(shape, np.uint8)
-    from world import smooth_curve  # noqa: PLC0415  (world imports nothing from here)
     pl = [np.round(smooth_curve(s, step_mm=1.0) * 16).astype(np.int32) for s in strokes]
     cv2.polylines(layer, pl, False, 255, max(1, int(round(width_px))), cv2.LINE_AA, 4)
     cov = layer.astype(np.float32) / 255
     return cv2.GaussianBlur(cov, (0, 0), max(0.5, blur_px))
 
 
-def _hair(rng, shape, skin_area_px, px_per_mm, axis_angle, density_cm2, colour):
+def _hair(rng, shape, skin_area_px, px_per_mm, axis_angle, density_cm2):
     h, w = shape
     n = int(density_cm2 * skin_area_px / (10 * px_per_mm) ** 2)
     n = min(n, 40000)
@@ -359,7 +359,6 @@ def _micro_relief(rng, shape, px_per_mm, axis_angle, strength):
 
 def compose(rng, world, A, shape, px_per_mm, melanin, depth_mm, look, keep_clean=False):
     """Radiance of the scene per band, the scoring mask and what the photo contains."""
-    h, w = shape
     plain = look.get("plain", False)
     extras = {}
     alpha = fill(shape, world.polygons, A)
@@ -367,39 +366,16 @@ def compose(rng, world, A, shape, px_per_mm, melanin, depth_mm, look, keep_clean
     dists = vein_distances(shape, world.veins, A, px_per_mm)
     label = _label(skin, dists, px_per_mm)
     centre = np.zeros(shape, bool)
-    for d in dists.values():
+    for dmm, d in dists.items():
         centre |= d <= 0.35
     centre &= skin
-    diameters = sorted(dmm for dmm, d in dists.items() if ((label == 3) & (d <= dmm / 4 * px_per_mm)).sum() >= 20)
+    diameters = sorted(dmm for dmm, d in dists.items()
+                       if ((label == 3) & (d <= dmm / 4 * px_per_mm)).sum() >= 20)
     axis_px = A[:, :2] @ np.array([0.0, 1.0])
     axis_angle = float(np.arctan2(axis_px[1], axis_px[0]))
 
-    # Shading and the limb's relief on a coarser grid: they vary over millimetres.
-    f = max(1.0, px_per_mm / 4.0, np.sqrt(h * w / 400e3))
-    shape_w = (int(np.ceil(h / f)), int(np.ceil(w / f)))
-    A_w = A / f
-    if plain:
-        diffuse = np.ones(shape, np.float32)
-        spec = np.zeros(shape, np.float32)
-        redness = np.zeros(shape, np.float32)
-    else:
-        hgt, red_w = height_field(world, A_w, shape_w, f / px_per_mm, rng, depth_mm)
-        dif_w, spec_w = shading(hgt, f / px_per_mm, look["light"], look["ambient"], look["spec_k"],
-                                look["spec_p"])
-        up = lambda a: cv2.resize(a, (w, h), interpolation=cv2.INTER_LINEAR)  # noqa: E731
-        diffuse, spec, redness = up(dif_w), up(spec_w), up(red_w)
-
-    # Albedo: melanin with mottling, freckles and moles; blood in blotches and over knuckles.
-    m = np.full(shape, melanin, np.float32)
-    if not plain:
-        m *= np.exp(0.07 * smooth_noise(rng, shape, 18 * px_per_mm, 2)
-                    + 0.025 * smooth_noise(rng, shape, 2.5 * px_per_mm)).astype(np.float32)
-        m *= _spots(rng, shape, px_per_mm, look, extras)
-    albedo = np.moveaxis(optics.skin_reflectance(m), -1, 0).astype(np.float32)
-    if not plain:
-        ery = np.clip(0.03 + 0.02 * smooth_noise(rng, shape, 12 * px_per_mm) + redness, 0, 0.2)
-        albedo[1] *= 1 - ery
-        albedo[2] *= 1 - 0.6 * ery
+    diffuse, spec, redness = _relief(rng, world, A, shape, px_per_mm, depth_mm, look)
+    albedo = _albedo(rng, shape, px_per_mm, melanin, redness, look, extras)
     clean = albedo.copy() if keep_clean else None
     if dists:
         albedo *= 1 - _vein_attenuation(dists, px_per_mm, melanin, depth_mm)
@@ -414,25 +390,54 @@ def compose(rng, world, A, shape, px_per_mm, melanin, depth_mm, look, keep_clean
                                                         look["relief"])
         sheen = np.clip(1 + 0.25 * smooth_noise(rng, shape, 4 * px_per_mm), 0, 2) * texture
         spec = spec * sheen
-    skin_rad = albedo * (diffuse * texture) + spec
-    if clean is not None:
-        clean_rad = clean * (diffuse * texture) + spec
 
     bg = _background(rng, shape, px_per_mm, alpha, look, extras)
     a3 = alpha[None]
-    rad = a3 * skin_rad + (1 - a3) * bg
-    clean_out = a3 * clean_rad + (1 - a3) * bg if clean is not None else None
+    outs = [a3 * (alb * (diffuse * texture) + spec) + (1 - a3) * bg
+            for alb in ([albedo] if clean is None else [albedo, clean])]
     if not plain:
-        over = _hair_over(rng, shape, px_per_mm, skin, axis_angle, world, look, extras)
-        light = _falloff(rng, shape, look)
-        outs = [rad] if clean_out is None else [rad, clean_out]
+        over = _hair_over(rng, shape, px_per_mm, skin, axis_angle, look, extras)
+        light = _falloff(shape, look)
         for r in outs:
             if over is not None:
                 cov, colour = over
                 r *= 1 - cov
                 r += cov * colour[:, None, None] * diffuse
             r *= light
-    return Layers(rad, clean_out, skin, label, centre, dists, diameters, extras)
+    return Layers(outs[0], outs[1] if keep_clean else None, skin, label, centre, dists, diameters,
+                  extras)
+
+
+def _relief(rng, world, A, shape, px_per_mm, depth_mm, look):
+    """Diffuse shading, specular sheen and the knuckles' redness, from the limb's relief on a
+    coarser grid: they vary over millimetres."""
+    h, w = shape
+    if look.get("plain", False):
+        return np.ones(shape, np.float32), np.zeros(shape, np.float32), np.zeros(shape, np.float32)
+    f = max(1.0, px_per_mm / 4.0, np.sqrt(h * w / 400e3))
+    shape_w = (int(np.ceil(h / f)), int(np.ceil(w / f)))
+    hgt, red_w = height_field(world, A / f, shape_w, f / px_per_mm, rng, depth_mm)
+    dif_w, spec_w = shading(hgt, f / px_per_mm, look["light"], look["ambient"], look["spec_k"],
+                            look["spec_p"])
+    return tuple(cv2.resize(a, (w, h), interpolation=cv2.INTER_LINEAR)
+                 for a in (dif_w, spec_w, red_w))
+
+
+def _albedo(rng, shape, px_per_mm, melanin, redness, look, extras):
+    """Skin reflectance per band without veins: melanin with mottling, freckles and moles;
+    blood in blotches and over the knuckles."""
+    m = np.full(shape, melanin, np.float32)
+    plain = look.get("plain", False)
+    if not plain:
+        m *= np.exp(0.07 * smooth_noise(rng, shape, 18 * px_per_mm, 2)
+                    + 0.025 * smooth_noise(rng, shape, 2.5 * px_per_mm)).astype(np.float32)
+        m *= _spots(rng, shape, px_per_mm, look, extras)
+    albedo = np.moveaxis(optics.skin_reflectance(m), -1, 0).astype(np.float32)
+    if not plain:
+        ery = np.clip(0.03 + 0.02 * smooth_noise(rng, shape, 12 * px_per_mm) + redness, 0, 0.2)
+        albedo[1] *= 1 - ery
+        albedo[2] *= 1 - 0.6 * ery
+    return albedo
 
 
 def _spots(rng, shape, px_per_mm, look, extras):
@@ -520,10 +525,10 @@ def _background(rng, shape, px_per_mm, alpha, look, extras):
     return col[:, None, None] * (tex * shadow)[None]
 
 
-def _hair_over(rng, shape, px_per_mm, skin, axis_angle, world, look, extras):
+def _hair_over(rng, shape, px_per_mm, skin, axis_angle, look, extras):
     dens = look["hair_cm2"]
     extras["hair_per_cm2"] = round(float(dens), 1)
-    cov = _hair(rng, shape, skin.sum(), px_per_mm, axis_angle, dens, None)
+    cov = _hair(rng, shape, skin.sum(), px_per_mm, axis_angle, dens)
     if cov is None:
         return None
     near = cv2.dilate(skin.astype(np.uint8), np.ones((3, 3), np.uint8),
@@ -531,7 +536,7 @@ def _hair_over(rng, shape, px_per_mm, skin, axis_angle, world, look, extras):
     return cov * near, np.array(look["hair_colour"], np.float32)
 
 
-def _falloff(rng, shape, look):
+def _falloff(shape, look):
     h, w = shape
     yy, xx = grid(shape)
     cx, cy = look["hotspot"]

@@ -127,9 +127,19 @@ def hand_world(rng, diameters):
     w_wrist = rng.uniform(52, 66)
     palm_w = rng.uniform(76, 92)
     palm_len = rng.uniform(82, 98)
-    arm, xc, half, ys = _forearm(0.0, 8.0, -600.0, w_wrist, w_wrist * 1.3, 0.0)
-    # Palm: from the wrist widening to the knuckles, rounded towards the little finger.
-    k = palm_w / 2
+    polys, bases, tips = _hand_outline(rng, w_wrist, palm_w / 2, palm_len)
+    world = World("hand", polys, roundness_mm=rng.uniform(18, 24))
+    _hand_veins(rng, world, diameters, w_wrist, palm_w / 2, palm_len, bases)
+    _hand_joints(rng, world, w_wrist, tips)
+    _wrist_creases(rng, world, w_wrist)
+    world.axis_points = np.vstack([np.stack([np.zeros(8), np.linspace(-250, palm_len * 0.8, 8)], 1),
+                                   np.stack([bases, np.full(4, palm_len + 25)], 1)])
+    return world
+
+
+def _hand_outline(rng, w_wrist, k, palm_len):
+    """Forearm, palm (widening from the wrist to the knuckles), four fingers and a thumb."""
+    arm, _, _, _ = _forearm(0.0, 8.0, -600.0, w_wrist, w_wrist * 1.3, 0.0)
     palm = np.array([[-w_wrist / 2, 0], [-k * 1.02, palm_len * 0.45], [-k, palm_len * 0.9],
                      [-k * 0.8, palm_len * 1.02], [k * 0.8, palm_len * 1.04], [k * 0.98, palm_len],
                      [k * 1.03, palm_len * 0.45], [w_wrist / 2, 0]])
@@ -138,25 +148,25 @@ def hand_world(rng, diameters):
     lengths = np.array([0.78, 0.92, 0.86, 0.68]) * rng.uniform(82, 100)
     radii = np.array([8.2, 8.6, 8.2, 7.2]) * rng.uniform(0.9, 1.1)
     bases = np.linspace(-k * 0.74, k * 0.74, 4)
-    knuckles, tips = [], []
+    tips = []
     for i in range(4):
         ang = np.pi / 2 + (1.5 - i) * spread + rng.normal(0, 0.03)
+        u = np.array([np.cos(ang), np.sin(ang)])
         base = np.array([bases[i], palm_len * (0.98 + 0.03 * (i in (1, 2)))])
-        tip = base + lengths[i] * np.array([np.cos(ang), np.sin(ang)])
-        polys.append(capsule(base - 6 * np.array([np.cos(ang), np.sin(ang)]), tip,
-                             radii[i], radii[i] * 0.82))
-        knuckles.append(base)
+        tip = base + lengths[i] * u
+        polys.append(capsule(base - 6 * u, tip, radii[i], radii[i] * 0.82))
         tips.append((base, tip, radii[i], ang))
-    # Thumb, off the side of the palm near the wrist.
-    side = 1.0
-    t0 = np.array([side * w_wrist * 0.45, palm_len * 0.18])
+    t0 = np.array([w_wrist * 0.45, palm_len * 0.18])  # the thumb, off the palm near the wrist
     tang = rng.uniform(0.35, 0.85)
     t1 = t0 + rng.uniform(55, 70) * np.array([np.cos(tang), np.sin(tang)])
     polys.append(capsule(t0, t1, 12.0, 9.0))
-    world = World("hand", polys, roundness_mm=rng.uniform(18, 24))
-    # Dorsal veins: from the webs between the fingers down to two or three trunks at the wrist,
-    # joined by an arch across the back of the hand. Every free end runs off the skin, so no
-    # vein stops in the open.
+    return polys, bases, tips
+
+
+def _hand_veins(rng, world, diameters, w_wrist, k, palm_len, bases):
+    """From the webs between the fingers down to two or three trunks at the wrist, joined by an
+    arch across the back of the hand. Every free end runs off the skin, so no vein stops in the
+    open."""
     gaps = 0.5 * (bases[:-1] + bases[1:])
     wrist_x = np.sort(rng.uniform(-0.4, 0.4, 3)) * w_wrist
     arch_y = palm_len * rng.uniform(0.45, 0.65)
@@ -175,8 +185,12 @@ def hand_world(rng, diameters):
         pts = [a, np.array([x * 0.9, arch_y * 0.4]), np.array([x, 0]),
                np.array([x * 1.05 + rng.normal(0, 5), y_far * 0.5]), np.array([x * 1.1, y_far])]
         world.veins.append(_vein(rng, pts, diameters[0]))
-    # Extensor tendons fan out from the wrist to each knuckle; the knuckles bulge and redden.
-    for i, kn in enumerate(knuckles):
+
+
+def _hand_joints(rng, world, w_wrist, tips):
+    """Extensor tendons fanning from the wrist to each knuckle; knuckles that bulge and redden;
+    two joints per finger, each with a few creases across it."""
+    for i, (kn, _, _, _) in enumerate(tips):
         w0 = np.array([(i - 1.5) * w_wrist * 0.12, -5.0])
         world.tendons.append(Curve(smooth_curve([w0, 0.5 * (w0 + kn) + [rng.normal(0, 2), 0],
                                                  kn - [0, 3]]),
@@ -194,10 +208,6 @@ def hand_world(rng, diameters):
                 pts = [o - 0.7 * r * nrm, o + bow * u, o + 0.7 * r * nrm]
                 world.creases.append(Curve(smooth_curve(pts), rng.uniform(0.12, 0.35), "crease",
                                            rng.uniform(0.5, 1.0)))
-    _wrist_creases(rng, world, w_wrist)
-    world.axis_points = np.vstack([np.stack([np.zeros(8), np.linspace(-250, palm_len * 0.8, 8)], 1),
-                                   np.stack([bases, np.full(4, palm_len + 25)], 1)])
-    return world
 
 
 def _wrist_creases(rng, world, w_wrist):
