@@ -12,6 +12,7 @@ sys.dont_write_bytecode = True  # nothing written beside the sources, not even b
 import unittest
 
 import numpy as np
+from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -103,6 +104,33 @@ class RenderedPixels(unittest.TestCase):
             checked += 1
         self.assertGreater(checked, 0, "no vein centre in the view")
 
+    def _check_widths(self, layers, ratio, melanin, depth):
+        """Red contrast binned by distance to the centreline: where it falls to half."""
+        px = layers_px(layers)
+        # Off the outline's anti-aliased pixels, where the background mixes in.
+        inner = ndimage.binary_erosion(layers.skin, iterations=3)
+        for D, d in layers.distances.items():
+            isolated = inner.copy()
+            for other, od in layers.distances.items():
+                if other != D:
+                    isolated &= od > 12 * px
+            dm = d[isolated] / px
+            c = 1 - ratio[0][isolated]
+            edges = np.arange(0, 6, 0.1)
+            idx = np.digitize(dm, edges)
+            counts = np.bincount(idx, minlength=len(edges) + 1)[1:len(edges)]
+            if counts[:20].min() < 5:
+                continue
+            mean = np.bincount(idx, c, minlength=len(edges) + 1)[1:len(edges)] / np.maximum(counts, 1)
+            centres = edges[:-1] + 0.05
+            half = mean[0] / 2
+            k = int(np.argmax(mean < half))
+            got = 2 * np.interp(half, [mean[k], mean[k - 1]], [centres[k], centres[k - 1]])
+            want = optics.profile_fwhm(0, melanin, D, depth)
+            with self.subTest(diameter=D):
+                self.assertLessEqual(abs(got - want), 0.1 * want + 0.1,
+                                     f"rendered red width {got:.2f} mm, model {want:.2f} mm")
+
     def test_plain_skin_and_vein_centre_against_table(self):
         for px, m, d, i in self.CASES:
             with self.subTest(px_per_mm=px, melanin=m, depth=d):
@@ -115,6 +143,7 @@ class RenderedPixels(unittest.TestCase):
                     np.testing.assert_allclose(skin, SKIN[m], rtol=0.03)
                 ratio = L.radiance / np.median(L.radiance[:, far], axis=1)[:, None, None]
                 self._check_centres(L, ratio, m, d, 0.05)
+                self._check_widths(L, ratio, m, d)
 
     def test_full_scene_vein_centre_against_model(self):
         # Shading, texture and inks change both renderings alike and their ratio leaves the
