@@ -6,6 +6,7 @@ matrix back to sRGB primaries with the saturation boost phones add, a tone curve
 chroma smoothing, sharpening and JPEG or HEIC compression.
 """
 
+import functools
 import os
 import subprocess
 import tempfile
@@ -69,6 +70,18 @@ def srgb_encode(x):
     return np.where(x <= 0.0031308, 12.92 * x, 1.055 * np.power(x, 1 / 2.4) - 0.055)
 
 
+_TONE_WHITE = 1.5
+_TONE_STEPS = 1 << 16
+
+
+@functools.lru_cache(maxsize=16)
+def _tone_table(contrast):
+    """The tone curve and sRGB coding of linear 0..1.5 in 65536 steps (finer than 8 bits need
+    even in the steep start of sRGB's curve)."""
+    x = np.linspace(0, _TONE_WHITE, _TONE_STEPS)
+    return srgb_encode(tone(x, contrast)).astype(np.float32)
+
+
 def develop(rng, radiance, cam, T_scene, T_balance, exposure_bias, skin):
     """8-bit sRGB photo (H x W x 3) from band radiance (3 x H x W) under a black body T_scene."""
     S = np.array(cam.crosstalk, np.float32)
@@ -106,7 +119,8 @@ def develop(rng, radiance, cam, T_scene, T_balance, exposure_bias, skin):
     boost = (1 - sat) / 3 * np.ones((3, 3)) + sat * np.eye(3)
     M = (boost @ inv).astype(np.float32)
     rgb = rgb @ M.T
-    out = srgb_encode(tone(rgb, cam.tone_contrast)).astype(np.float32)
+    idx = np.clip(rgb, 0, _TONE_WHITE) * ((_TONE_STEPS - 1) / _TONE_WHITE)
+    out = _tone_table(cam.tone_contrast)[np.rint(idx).astype(np.int32)]
     if cam.chroma_blur_px > 0:
         ycc = cv2.cvtColor(out, cv2.COLOR_RGB2YCrCb)
         for c in (1, 2):

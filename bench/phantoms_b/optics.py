@@ -78,14 +78,25 @@ def vein_contrast(band, melanin, diameter_mm, depth_mm):
     return np.exp(v)
 
 
+# Beer-Lambert through the epidermis makes the log of the reflectance linear in melanin, so the
+# two simulated skins fix its slope per band.
+MELANIN_LOG_SLOPE = np.log(SKIN_AT_2 / SKIN_AT_22) / 0.20
+
+
 def skin_reflectance(melanin):
-    """Linear reflectance per band of skin far from veins; melanin (0..1) as the epidermis's
-    volume fraction. Beer-Lambert through the epidermis makes the log of the reflectance linear
-    in melanin, so the two simulated skins fix it."""
-    m = np.asarray(melanin)
-    dtype = np.float32 if m.dtype == np.float32 else np.float64
-    k = (np.log(SKIN_AT_2 / SKIN_AT_22) / 0.20).astype(dtype)
-    return SKIN_AT_2.astype(dtype) * np.exp(-k * (m[..., None].astype(dtype) - dtype(0.02)))
+    """Linear reflectance per band (last axis) of skin far from veins; melanin (0..1) as the
+    epidermis's volume fraction."""
+    m = np.asarray(melanin, dtype=float)[..., None]
+    return SKIN_AT_2 * np.exp(-MELANIN_LOG_SLOPE * (m - 0.02))
+
+
+def skin_reflectance_bands(melanin):
+    """The same for a float32 melanin map, as 3 x H x W float32."""
+    out = np.empty((3,) + melanin.shape, np.float32)
+    for b in range(3):
+        np.exp(np.float32(-MELANIN_LOG_SLOPE[b]) * (melanin - np.float32(0.02)), out=out[b])
+        out[b] *= np.float32(SKIN_AT_2[b])
+    return out
 
 
 @functools.lru_cache(maxsize=256)

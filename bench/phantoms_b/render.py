@@ -51,7 +51,8 @@ def smooth_noise(rng, shape, scale_px, octaves=1):
         big = cv2.resize(g, (int(gw * s), int(gh * s)), interpolation=cv2.INTER_CUBIC)
         out += amp * big[:h, :w]
         amp *= 0.5
-    return (out - out.mean()) / (out.std() + 1e-6)
+    probe = out[::4, ::4]  # the statistics of a quarter of the pixels are as good
+    return (out - probe.mean()) / (probe.std() + 1e-6)
 
 
 def to_pixels(pts, A):
@@ -99,7 +100,8 @@ _GRIDS = {}
 def grid(shape):
     """Pixel coordinates (y, x) as float32, shared between the calls for one size."""
     if shape not in _GRIDS:
-        _GRIDS.clear()
+        if len(_GRIDS) > 2:
+            _GRIDS.clear()
         yy, xx = np.mgrid[0:shape[0], 0:shape[1]].astype(np.float32)
         _GRIDS[shape] = (yy, xx)
     return _GRIDS[shape]
@@ -432,7 +434,7 @@ def _albedo(rng, shape, px_per_mm, melanin, redness, look, extras):
         m *= np.exp(0.07 * smooth_noise(rng, shape, 18 * px_per_mm, 2)
                     + 0.025 * smooth_noise(rng, shape, 2.5 * px_per_mm)).astype(np.float32)
         m *= _spots(rng, shape, px_per_mm, look, extras)
-    albedo = np.moveaxis(optics.skin_reflectance(m), -1, 0).astype(np.float32)
+    albedo = optics.skin_reflectance_bands(m)
     if not plain:
         ery = np.clip(0.03 + 0.02 * smooth_noise(rng, shape, 12 * px_per_mm) + redness, 0, 0.2)
         albedo[1] *= 1 - ery
