@@ -62,8 +62,8 @@ def draw_look(rng, p, scene):
     return {
         "light": light,
         "ambient": rng.uniform(0.25, 0.55),
-        "spec_k": rng.uniform(0.0, 0.06) * (rng.random() < 0.8),
-        "spec_p": rng.uniform(6, 40),
+        "gloss": rng.uniform(0.0, 0.06) * (rng.random() < 0.8),
+        "gloss_exponent": rng.uniform(6, 40),
         "relief": rng.uniform(0.5, 1.5),
         "freckles_cm2": rng.uniform(0, 1.0) * (rng.random() < 0.3) * (1 if light_skin else 0.1),
         "tattoo": rng.random() < 0.2,

@@ -231,7 +231,7 @@ def height_field(world, A_work, shape_work, mm_per_px, rng, depth_mm=3.0):
     return (h * mask)[inner], red[inner]
 
 
-def shading(h, mm_per_px, light, ambient, spec_k, spec_p):
+def shading(h, mm_per_px, light, ambient, gloss, gloss_exponent):
     gy, gx = np.gradient(h.astype(np.float32), mm_per_px)
     n = np.stack([-gx, -gy, np.ones_like(gx)])
     n /= np.linalg.norm(n, axis=0, keepdims=True)
@@ -239,8 +239,8 @@ def shading(h, mm_per_px, light, ambient, spec_k, spec_p):
     diffuse = ambient + (1 - ambient) * lam / max(light[2], 1e-3)
     half = light + np.array([0, 0, 1.0])
     half /= np.linalg.norm(half)
-    spec = spec_k * np.clip(np.tensordot(half, n, 1), 0, None) ** spec_p
-    return diffuse.astype(np.float32), spec.astype(np.float32)
+    glossy = gloss * np.clip(np.tensordot(half, n, 1), 0, None) ** gloss_exponent
+    return diffuse.astype(np.float32), glossy.astype(np.float32)
 
 
 def _label(skin, dists, px_per_mm):
@@ -376,7 +376,7 @@ def compose(rng, world, A, shape, px_per_mm, melanin, depth_mm, look, keep_clean
     axis_px = A[:, :2] @ np.array([0.0, 1.0])
     axis_angle = float(np.arctan2(axis_px[1], axis_px[0]))
 
-    diffuse, spec, redness = _relief(rng, world, A, shape, px_per_mm, depth_mm, look)
+    diffuse, glossy, redness = _relief(rng, world, A, shape, px_per_mm, depth_mm, look)
     albedo = _albedo(rng, shape, px_per_mm, melanin, redness, look, extras)
     clean = albedo.copy() if keep_clean else None
     if dists:
@@ -391,11 +391,11 @@ def compose(rng, world, A, shape, px_per_mm, melanin, depth_mm, look, keep_clean
         texture *= (1 - 0.35 * crease) * _micro_relief(rng, shape, px_per_mm, axis_angle,
                                                         look["relief"])
         sheen = np.clip(1 + 0.25 * smooth_noise(rng, shape, 4 * px_per_mm), 0, 2) * texture
-        spec = spec * sheen
+        glossy = glossy * sheen
 
     bg = _background(rng, shape, px_per_mm, alpha, look, extras)
     a3 = alpha[None]
-    outs = [a3 * (alb * (diffuse * texture) + spec) + (1 - a3) * bg
+    outs = [a3 * (alb * (diffuse * texture) + glossy) + (1 - a3) * bg
             for alb in ([albedo] if clean is None else [albedo, clean])]
     if not plain:
         over = _hair_over(rng, shape, px_per_mm, skin, axis_angle, look, extras)
@@ -419,10 +419,10 @@ def _relief(rng, world, A, shape, px_per_mm, depth_mm, look):
     f = max(1.0, px_per_mm / 4.0, np.sqrt(h * w / 400e3))
     shape_w = (int(np.ceil(h / f)), int(np.ceil(w / f)))
     hgt, red_w = height_field(world, A / f, shape_w, f / px_per_mm, rng, depth_mm)
-    dif_w, spec_w = shading(hgt, f / px_per_mm, look["light"], look["ambient"], look["spec_k"],
-                            look["spec_p"])
+    dif_w, gloss_w = shading(hgt, f / px_per_mm, look["light"], look["ambient"], look["gloss"],
+                            look["gloss_exponent"])
     return tuple(cv2.resize(a, (w, h), interpolation=cv2.INTER_LINEAR)
-                 for a in (dif_w, spec_w, red_w))
+                 for a in (dif_w, gloss_w, red_w))
 
 
 def _albedo(rng, shape, px_per_mm, melanin, redness, look, extras):

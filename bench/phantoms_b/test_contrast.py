@@ -151,7 +151,7 @@ class RenderedPixels(unittest.TestCase):
         # the blue that comes back from below), so it is off here; hair may dilute a little.
         for px, m, d, i in self.CASES:
             with self.subTest(px_per_mm=px, melanin=m, depth=d):
-                L = _photo(px, m, d, i, plain=False, spec_k=0.0)
+                L = _photo(px, m, d, i, plain=False, gloss=0.0)
                 L.extras["px_per_mm"] = px
                 ratio = L.radiance / np.maximum(L.radiance_no_veins, 1e-9)
                 self._check_centres(L, ratio, m, d, 0.10)
