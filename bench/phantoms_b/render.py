@@ -11,7 +11,7 @@ import cv2
 import numpy as np
 
 import optics
-from world import smooth_curve
+from world import Curve, smooth_curve
 
 BACKGROUNDS = {
     # name: linear reflectance per band (605, 540, 460 nm), texture kind
@@ -221,10 +221,14 @@ def height_field(world, A_work, shape_work, mm_per_px, rng, depth_mm=3.0):
     raise_mm = np.clip((1.2 - depth_mm) / 0.7, 0, 1) * (world.kind == "hand")
     if raise_mm > 0:
         for v in world.veins:
-            cov = curve_layer(shape_work, [v], A_work, px_per_mm)
+            on_hand = v.points[:, 1] > -30  # the hand and the wrist, not the forearm
+            if on_hand.sum() < 2:
+                continue
+            part = Curve(v.points[on_hand], v.width_mm, v.kind)
+            cov = curve_layer(shape_work, [part], A_work, px_per_mm)
             ridge = cv2.GaussianBlur(cov, (0, 0), max(1.0, 0.4 * v.width_mm * px_per_mm))
             if ridge.max() > 0:
-                h += raise_mm * 0.25 * v.width_mm * ridge / ridge.max()
+                h += raise_mm * 0.12 * v.width_mm * ridge / ridge.max()
     h += 0.8 * smooth_noise(rng, shape_work, 30 * px_per_mm)
     h = cv2.GaussianBlur(h.astype(np.float32), (0, 0), max(0.7, 0.8 * px_per_mm))
     inner = (slice(pad, -pad), slice(pad, -pad))
@@ -355,7 +359,8 @@ def _micro_relief(rng, shape, px_per_mm, axis_angle, strength):
         np.add.at(acc, (np.clip(pts[:, 1], 0, h - 1), np.clip(pts[:, 0], 0, w - 1)), 1.0)
         sig = max(0.6, 0.04 * px_per_mm)
         acc = cv2.GaussianBlur(acc, (0, 0), sig) * (2 * np.pi * sig * sig)
-        dark += strength * 0.25 * np.clip(acc, 0, 1) * min(1.0, (0.06 * px_per_mm) ** 2 / sig**2 * 2)
+        # A pore 0.03 mm across darkens by a third what it covers, spread over the blur's area.
+        dark += strength * np.clip(acc, 0, 1) * min(0.3, 0.15 * (0.03 * px_per_mm / sig) ** 2)
     return np.clip(1 - dark, 0.5, 1)
 
 
@@ -363,7 +368,7 @@ def compose(rng, world, A, shape, px_per_mm, melanin, depth_mm, look, keep_clean
     """Radiance of the scene per band, the scoring mask and what the photo contains."""
     plain = look.get("plain", False)
     extras = {}
-    alpha = fill(shape, world.polygons, A)
+    alpha = _rounded(fill(shape, world.polygons, A), px_per_mm)
     skin = alpha >= 0.5
     dists = vein_distances(shape, world.veins, A, px_per_mm)
     label = _label(skin, dists, px_per_mm)
@@ -408,6 +413,16 @@ def compose(rng, world, A, shape, px_per_mm, melanin, depth_mm, look, keep_clean
             r *= light
     return Layers(outs[0], outs[1] if keep_clean else None, skin, label, centre, dists, diameters,
                   extras)
+
+
+def _rounded(alpha, px_per_mm):
+    """The outline with its corners rounded over about a millimetre (the webs between the fingers,
+    where capsules meet the palm), its edge kept about a pixel wide."""
+    sigma = 0.7 * px_per_mm
+    if sigma < 1.0:
+        return alpha
+    soft = cv2.GaussianBlur(alpha, (0, 0), sigma)
+    return np.clip((soft - 0.5) * (2.5 * sigma) + 0.5, 0, 1)
 
 
 def _relief(rng, world, A, shape, px_per_mm, depth_mm, look):

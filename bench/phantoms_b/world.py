@@ -140,9 +140,12 @@ def hand_world(rng, diameters):
 def _hand_outline(rng, w_wrist, k, palm_len):
     """Forearm, palm (widening from the wrist to the knuckles), four fingers and a thumb."""
     arm, _, _, _ = _forearm(0.0, 8.0, -600.0, w_wrist, w_wrist * 1.3, 0.0)
-    palm = np.array([[-w_wrist / 2, 0], [-k * 1.02, palm_len * 0.45], [-k, palm_len * 0.9],
-                     [-k * 0.8, palm_len * 1.02], [k * 0.8, palm_len * 1.04], [k * 0.98, palm_len],
-                     [k * 1.03, palm_len * 0.45], [w_wrist / 2, 0]])
+    # The palm widens from the wrist over its first half, more on the little finger's side.
+    ww = w_wrist / 2
+    palm = np.array([[-ww, -4], [-ww * 1.03, palm_len * 0.1], [-(ww + k) * 0.52, palm_len * 0.25],
+                     [-k * 1.02, palm_len * 0.5], [-k, palm_len * 0.9], [-k * 0.8, palm_len * 1.02],
+                     [k * 0.8, palm_len * 1.04], [k * 0.98, palm_len], [k * 1.03, palm_len * 0.5],
+                     [(ww + k) * 0.51, palm_len * 0.25], [ww * 1.02, palm_len * 0.1], [ww, -4]])
     polys = [arm, chaikin(palm)]
     spread = rng.uniform(0.03, 0.22)  # radians between neighbouring fingers
     lengths = np.array([0.78, 0.92, 0.86, 0.68]) * rng.uniform(82, 100)
