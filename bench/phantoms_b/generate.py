@@ -44,7 +44,8 @@ def plan(count, seed, px_list, quick):
         lo, hi = MELANIN_BINS[mel_bin[i]]
         out.append({
             "index": i,
-            "px_per_mm": float(round(px[i] * rng.uniform(0.95, 1.05), 3)),
+            "px_per_mm": float(round(np.clip(px[i] * rng.uniform(0.95, 1.05), min(px_list),
+                                             max(px_list)), 3)),
             "melanin": float(round(rng.uniform(lo, hi), 4)),
             "depth_mm": float(round(0.5 + 2.5 * (depth_slot[i] + rng.random()) / count, 3)),
             "camera": int(cams[i]),
@@ -68,7 +69,7 @@ def draw_look(rng, p, scene):
         "freckles_cm2": rng.uniform(0, 1.0) * (rng.random() < 0.3) * (1 if light_skin else 0.1),
         "tattoo": rng.random() < 0.2,
         "marker": rng.random() < 0.2,
-        "background": rng.choice(list(render.BACKGROUNDS)),
+        "background": _background_name(rng),
         "shadow": rng.uniform(0.15, 0.5),
         "hair_cm2": rng.uniform(0, 25 if scene == "forearm" else 8) * (rng.random() < 0.8),
         "hair_colour": (0.045, 0.035, 0.03) if dark_hair else (0.30, 0.22, 0.14),
@@ -76,6 +77,14 @@ def draw_look(rng, p, scene):
         "falloff": rng.uniform(0.1, 1.0),
         "vignette": rng.uniform(0.05, 0.3),
     }
+
+
+def _background_name(rng):
+    """White paper and a skin-like beige (the hardest to tell from skin) most often."""
+    names = list(render.BACKGROUNDS)
+    weight = np.array([3.0 if n == "white paper" else 2.0 if n == "skin-like beige" else 1.0
+                       for n in names])
+    return names[rng.choice(len(names), p=weight / weight.sum())]
 
 
 def draw_diameters(rng):
