@@ -416,6 +416,7 @@ Phantom Render(const Params& pr) {
   const double nearPx = kNearMm / mm;
   Plane nearest(w, h, std::numeric_limits<float>::infinity());  // distance to a vein's wall
   std::vector<std::uint8_t> label(static_cast<std::size_t>(w) * h, kSkin);
+  std::vector<std::uint8_t> scoreMask(label.size(), kScoreFar);
   std::vector<Vein> veins;
   const int count = 2 + static_cast<int>(rng.Next() % 4);
   const double length = std::hypot(w, h);
@@ -436,10 +437,20 @@ Phantom Render(const Params& pr) {
   }
   for (const Vein& v : veins) {
     Plane dist(w, h, std::numeric_limits<float>::infinity());
-    DistancesTo(v, v.radius + std::max(marginPx, nearPx) + 1, dist);
+    const double diameter = 2 * v.radius;
+    DistancesTo(v, diameter + std::max(marginPx, nearPx) + 1, dist);
     for (std::size_t k = 0; k < dist.v.size(); ++k) {
       const double d = dist.v[k];
       if (!std::isfinite(d)) continue;
+      // Core beats unscored beats near beats far, whichever vein gives each.
+      std::uint8_t& s = scoreMask[k];
+      if (d <= diameter / 4) {
+        s = kScoreCore;
+      } else if (d <= diameter) {
+        if (s != kScoreCore) s = kScoreNone;
+      } else if (d <= diameter + nearPx && s == kScoreFar) {
+        s = kScoreNear;
+      }
       nearest.v[k] = std::min(nearest.v[k], static_cast<float>(d - v.radius));  // from the wall
       if (d < v.radius) {
         chord.v[k] = std::max(chord.v[k],
@@ -492,6 +503,7 @@ Phantom Render(const Params& pr) {
       Rgb value{};
       if (!limb.Contains(p)) {
         label[k] = kBackground;
+        scoreMask[k] = kScoreBackground;
         if ((std::abs(limb.U(p)) - 1) * limb.radius <= kEdgeMm / mm) out.limbEdge[k] = 1;
         for (std::size_t c = 0; c < 3; ++c) value[c] = across * tint[c] * background[c];
       } else {
@@ -535,8 +547,9 @@ Phantom Render(const Params& pr) {
     }
   }
   if (pr.jpegQuality > 0) {
+    out.file = EncodeJpeg(bmp, pr.jpegQuality);
     TJPEGImage jpeg;
-    jpeg.LoadFromMemory(EncodeJpeg(bmp, pr.jpegQuality));
+    jpeg.LoadFromMemory(out.file);
     out.photo = jpeg.GetBitmap();
   } else {
     out.photo = bmp;
@@ -545,6 +558,8 @@ Phantom Render(const Params& pr) {
     if (label[k] != kSkin) out.blotch[k] = 0;
   }
   out.label = std::move(label);
+  out.scoreMask = std::move(scoreMask);
+  for (const Vein& v : veins) out.diametersMm.push_back(2 * v.radius * mm);
   return out;
 }
 

@@ -61,6 +61,22 @@ struct Phantom {
   std::vector<std::uint8_t> blotch;
   // The linear camera values before noise, red, green, blue per pixel (0..1, not clipped).
   std::vector<float> clean;
+  // The shared scoring labels of an exported phantom (ScoreLabel per pixel), and the photo's
+  // file as written (the JPEG; empty when params.jpegQuality is 0).
+  std::vector<std::uint8_t> scoreMask;
+  std::vector<std::uint8_t> file;
+  std::vector<double> diametersMm;  // of every vein and branch drawn
+};
+
+// The labels every benchmark of the phantom folders scores with, by the distance r to the
+// centre line of a vein of diameter D: core within D / 4, unscored up to D, near up to
+// D + kNearMm, far skin beyond; off the limb background whatever the distance.
+enum ScoreLabel : std::uint8_t {
+  kScoreBackground = 0,
+  kScoreFar = 1,
+  kScoreNear = 2,
+  kScoreCore = 3,
+  kScoreNone = 255,
 };
 
 // How far from a vein skin counts as near it.
