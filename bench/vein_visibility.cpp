@@ -66,7 +66,8 @@ Params CaseParams(int tone, int depth, int seed, bool quick) {
   };
   p.width = quick ? 320 : 640;
   p.height = quick ? 240 : 480;
-  p.mmPerPixel = uniform(0.15, 0.35) * (quick ? 2 : 1);
+  // 3 to 30 pixels per mm, evenly in the logarithm: a whole forearm to a close-up.
+  p.mmPerPixel = 1 / (3 * std::pow(10.0, uniform(0, 1)));
   p.skin.melanin = kTones[static_cast<std::size_t>(tone)];
   p.skin.epidermisCm = uniform(0.006, 0.010);
   p.skin.blood = uniform(0.005, 0.02);
@@ -76,6 +77,8 @@ Params CaseParams(int tone, int depth, int seed, bool quick) {
   static constexpr std::array<int, 3> kQualities = {70, 85, 95};
   p.fullWell = kWells[static_cast<std::size_t>(uniform(0, 2.999))];
   p.jpegQuality = kQualities[static_cast<std::size_t>(uniform(0, 2.999))];
+  UseCamera(p, static_cast<int>(uniform(0, kCameras - 0.001)));
+  p.heic = uniform(0, 1) < 0.2;
   return p;
 }
 
@@ -444,10 +447,10 @@ std::string ExportJson(const Phantom& ph, double depthMm) {
   char text[512];
   std::snprintf(text, sizeof text,
                 "{\"family\": \"A\", \"px_per_mm\": %.4f, \"melanin\": %.4f, \"depth_mm\": %.3f, "
-                "\"diameters_mm\": [%s], \"camera\": \"%s\", \"format\": \"jpeg\", "
+                "\"diameters_mm\": [%s], \"camera\": \"%s\", \"format\": \"%s\", "
                 "\"quality\": %d, \"seed\": %llu}\n",
-                1 / p.mmPerPixel, p.skin.melanin, depthMm, diameters.c_str(), "A-plain",
-                p.jpegQuality, static_cast<unsigned long long>(p.seed));
+                1 / p.mmPerPixel, p.skin.melanin, depthMm, diameters.c_str(), p.cameraName,
+                p.heic ? "heic" : "jpeg", p.jpegQuality, static_cast<unsigned long long>(p.seed));
   return text;
 }
 
@@ -471,7 +474,7 @@ void Export(const std::filesystem::path& dir, const std::vector<Case>& cases, in
       const Phantom ph = Render(p);
       char name[64];
       std::snprintf(name, sizeof name, "A-t%d-d%d-%03zu", cases[i].tone, cases[i].depth, i);
-      WriteBytes(dir / (std::string(name) + ".jpg"), ph.file);
+      WriteBytes(dir / (std::string(name) + (p.heic ? ".heic" : ".jpg")), ph.file);
       WriteGrey8Png((dir / (std::string(name) + ".mask.png")).string(), p.width, p.height,
                     ph.scoreMask);
       const std::string json = ExportJson(ph, p.veinDepthMm);
