@@ -82,9 +82,10 @@ def skin_reflectance(melanin):
     """Linear reflectance per band of skin far from veins; melanin (0..1) as the epidermis's
     volume fraction. Beer-Lambert through the epidermis makes the log of the reflectance linear
     in melanin, so the two simulated skins fix it."""
-    m = np.asarray(melanin, dtype=float)[..., None]
-    k = np.log(SKIN_AT_2 / SKIN_AT_22) / 0.20
-    return SKIN_AT_2 * np.exp(-k * (m - 0.02))
+    m = np.asarray(melanin)
+    dtype = np.float32 if m.dtype == np.float32 else np.float64
+    k = (np.log(SKIN_AT_2 / SKIN_AT_22) / 0.20).astype(dtype)
+    return SKIN_AT_2.astype(dtype) * np.exp(-k * (m[..., None].astype(dtype) - dtype(0.02)))
 
 
 @functools.lru_cache(maxsize=256)
