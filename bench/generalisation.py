@@ -85,10 +85,10 @@ def generate(args, work):
     gen_b = os.path.join(HERE, "phantoms_b", "generate.py")
     if os.path.exists(gen_b):
         b_dir = os.path.join(work, "B")
-        cmd = [sys.executable, gen_b, "--out", b_dir, "--seed", "1"]
+        cmd = [sys.executable, gen_b, "--out", b_dir, "--seed", "1", "--jobs", str(args.jobs)]
         if args.quick:
             cmd.append("--quick")
-        subprocess.run(cmd, check=True)
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
         families["B"] = b_dir
     else:
         print("family B: bench/phantoms_b/generate.py not present; family A only")
@@ -130,32 +130,40 @@ def read_photo(path, scratch):
 # Measures
 
 
-def auc(low, high):
-    """P(a draw of `high` > a draw of `low`) + ties / 2: vein values in `low`."""
-    if low.size == 0 or high.size == 0:
+def auc_hist(low, high):
+    """P(a draw of `high` > a draw of `low`) + ties / 2, from histograms over the same
+    levels: veins in `low`."""
+    n_low = low.sum()
+    n_high = high.sum()
+    if n_low == 0 or n_high == 0:
         return float("nan")
-    both = np.concatenate([low, high])
-    order = np.argsort(both, kind="mergesort")
-    sorted_vals = both[order]
-    # Average ranks of ties.
-    r = np.empty(both.size, dtype=np.float64)
-    _, first, counts = np.unique(sorted_vals, return_index=True, return_counts=True)
-    avg = first + (counts - 1) / 2.0 + 1
-    r[order] = np.repeat(avg, counts)
-    n_low = low.size
-    n_high = high.size
-    rank_high = r[n_low:].sum()
-    return float((rank_high - n_high * (n_high + 1) / 2.0) / (n_low * n_high))
+    above = n_high - np.cumsum(high)  # draws of `high` above each level
+    return float((low * (above + 0.5 * high)).sum() / (float(n_low) * float(n_high)))
+
+
+def levels(values, mask):
+    """Integer levels in the values' order: Venule's integers as they are; a peer's floats
+    in 65536 steps between its 0.01 and 99.99 percentiles over the scored pixels (clipped:
+    only the extremes tie)."""
+    if np.issubdtype(values.dtype, np.integer):
+        return values.astype(np.int64).ravel()
+    v = values.astype(np.float64).ravel()
+    scored = v[mask.ravel() != 255]
+    lo, hi = np.percentile(scored, [0.01, 99.99])
+    if not hi > lo:
+        return np.zeros(v.shape, dtype=np.int64)
+    return np.clip((v - lo) * (65535.0 / (hi - lo)), 0, 65535).astype(np.int64)
 
 
 def score(values, mask):
     """(whole, near) AUC of values where veins are low."""
-    v = values.astype(np.float64).ravel()
+    q = levels(values, mask)
     m = mask.ravel()
-    core = v[m == 3]
-    whole = auc(core, v[(m == 0) | (m == 1) | (m == 2)])
-    near = auc(core, v[m == 2])
-    return whole, near
+    n = int(q.max()) + 1
+    core = np.bincount(q[m == 3], minlength=n)
+    near = np.bincount(q[m == 2], minlength=n)
+    other = near + np.bincount(q[m == 1], minlength=n) + np.bincount(q[m == 0], minlength=n)
+    return auc_hist(core, other), auc_hist(core, near)
 
 
 # ---------------------------------------------------------------------------------------
@@ -167,7 +175,17 @@ def srgb_to_linear(c):
     return np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
 
 
+# The channels of the photo at hand (peer_job clears it for each photo).
+_CHANNELS = {}
+
+
 def channel(rgb, name):
+    if name not in _CHANNELS:
+        _CHANNELS[name] = make_channel(rgb, name)
+    return _CHANNELS[name]
+
+
+def make_channel(rgb, name):
     r, g, b = rgb[:, :, 0], rgb[:, :, 1], rgb[:, :, 2]
     if name == "R-B":
         return r - b  # a vein lowers it
@@ -256,6 +274,7 @@ def peer_job(job):
         factor += 1
     small = rgb if factor == 1 else cv2.resize(rgb, (w // factor, h // factor),
                                                interpolation=cv2.INTER_AREA)
+    _CHANNELS.clear()
     out = []
     for name, (fn, settings) in peer_table().items():
         for i, setting in enumerate(settings):
@@ -331,6 +350,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=max(1, min(6, os.cpu_count() or 1)))
     ap.add_argument("--seeds", type=int, default=4, help="family A phantoms per grid cell")
     args = ap.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)
     global QUICK
     QUICK = args.quick
     started = time.time()
