@@ -63,16 +63,16 @@ template <class S>
 using Setters = std::map<std::string, std::function<void(S&, const std::string&)>>;
 
 template <class S>
-auto Scalar(double S::*member) {
-  return [member](S& s, const std::string& v) { s.*member = Number("", v); };
+auto Scalar(const char* key, double S::*member) {
+  return [key, member](S& s, const std::string& v) { s.*member = Number(key, v); };
 }
 
 Setters<emphasis::HemoglobinSettings> HemoglobinSetters() {
   using H = emphasis::HemoglobinSettings;
   return {
       {"weights", [](H& s, const std::string& v) { SetArray(s.weights, "weights", v); }},
-      {"offset", Scalar(&H::offset)},
-      {"scale", Scalar(&H::scale)},
+      {"offset", Scalar("offset", &H::offset)},
+      {"scale", Scalar("scale", &H::scale)},
   };
 }
 
@@ -80,7 +80,7 @@ Setters<emphasis::LinesSettings> LinesSetters() {
   using L = emphasis::LinesSettings;
   return {
       {"weights", [](L& s, const std::string& v) { SetArray(s.density.weights, "weights", v); }},
-      {"analysisPixels", Scalar(&L::analysisPixels)},
+      {"analysisPixels", Scalar("analysisPixels", &L::analysisPixels)},
       {"sigmas",
        [](L& s, const std::string& v) {
          const std::vector<double> n = Numbers("sigmas", v);
@@ -88,17 +88,19 @@ Setters<emphasis::LinesSettings> LinesSetters() {
          for (std::size_t i = 0; i < n.size(); ++i) s.sigmas[i] = n[i];
          s.scaleCount = static_cast<int>(n.size());
        }},
-      {"surround", Scalar(&L::surround)},
+      {"surround", Scalar("surround", &L::surround)},
       {"alongSamples",
-       [](L& s, const std::string& v) { s.alongSamples = static_cast<int>(Number("", v)); }},
-      {"alongSpacing", Scalar(&L::alongSpacing)},
-      {"beta", Scalar(&L::beta)},
-      {"side", Scalar(&L::side)},
-      {"edgeGate", Scalar(&L::edgeGate)},
-      {"contrastWeight", Scalar(&L::contrastWeight)},
-      {"contrastFloor", Scalar(&L::contrastFloor)},
-      {"skinLevel", Scalar(&L::skinLevel)},
-      {"gain", Scalar(&L::gain)},
+       [](L& s, const std::string& v) {
+         s.alongSamples = static_cast<int>(Number("alongSamples", v));
+       }},
+      {"alongSpacing", Scalar("alongSpacing", &L::alongSpacing)},
+      {"beta", Scalar("beta", &L::beta)},
+      {"side", Scalar("side", &L::side)},
+      {"edgeGate", Scalar("edgeGate", &L::edgeGate)},
+      {"contrastWeight", Scalar("contrastWeight", &L::contrastWeight)},
+      {"contrastFloor", Scalar("contrastFloor", &L::contrastFloor)},
+      {"skinLevel", Scalar("skinLevel", &L::skinLevel)},
+      {"gain", Scalar("gain", &L::gain)},
   };
 }
 
