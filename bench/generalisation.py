@@ -394,7 +394,9 @@ def main():
         rows += [(meta[(f, stem)], w, n) for stem, w, n in res]
     print("methods scored at %.0f s" % (time.time() - started))
     peers = peer_table()
-    peer_jobs = [(f, (p, scratch)) for f, plist in photos.items() for p in plist]
+    # The largest photos first, so that no worker is left with one at the end.
+    peer_jobs = sorted(((f, (p, scratch)) for f, plist in photos.items() for p in plist),
+                       key=lambda j: -os.path.getsize(j[1][0]["photo"]))
     peer_results = pool.map(peer_job, [j[1] for j in peer_jobs], chunksize=1)
     pool.close()
     pool.join()
