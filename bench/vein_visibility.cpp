@@ -5,10 +5,13 @@
 // contact sheet (input, mask, each method's picture) with the built-in sample as last row.
 //
 //   vein_visibility [--quick] [--out DIR] [--jobs N] [--seeds N] [--sweep NAME]
+//   vein_visibility --export DIR [--quick] [--seeds N] [--jobs N]
 //
 // --quick runs a handful of small phantoms (a smoke test); --seeds sets the phantoms per cell
 // of the grid (12); --sweep NAME scores the variants of one method's settings instead of
-// the shipped methods (how the settings were chosen).
+// the shipped methods (how the settings were chosen). --export writes the grid's phantoms as
+// a folder of NAME.jpg, NAME.mask.png (the shared scoring labels) and NAME.json, the format
+// every benchmark of phantom folders reads, and scores nothing.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "vein/contact_sheet.h"
 #include "vein/measures.h"
 #include "vein/phantom.h"
+#include "vein/png_write.h"
 #include "venule/auto_gain.h"
 #include "venule/bmp_reader.h"
 #include "venule/detection.h"
@@ -61,7 +66,8 @@ Params CaseParams(int tone, int depth, int seed, bool quick) {
   };
   p.width = quick ? 320 : 640;
   p.height = quick ? 240 : 480;
-  p.mmPerPixel = uniform(0.15, 0.35) * (quick ? 2 : 1);
+  // 3 to 30 pixels per mm, evenly in the logarithm: a whole forearm to a close-up.
+  p.mmPerPixel = 1 / (3 * std::pow(10.0, uniform(0, 1)));
   p.skin.melanin = kTones[static_cast<std::size_t>(tone)];
   p.skin.epidermisCm = uniform(0.006, 0.010);
   p.skin.blood = uniform(0.005, 0.02);
@@ -71,6 +77,8 @@ Params CaseParams(int tone, int depth, int seed, bool quick) {
   static constexpr std::array<int, 3> kQualities = {70, 85, 95};
   p.fullWell = kWells[static_cast<std::size_t>(uniform(0, 2.999))];
   p.jpegQuality = kQualities[static_cast<std::size_t>(uniform(0, 2.999))];
+  UseCamera(p, static_cast<int>(uniform(0, kCameras - 0.001)));
+  p.heic = uniform(0, 1) < 0.2;
   return p;
 }
 
@@ -428,11 +436,62 @@ void WriteContactSheet(const std::filesystem::path& dir, bool quick) {
   std::printf(")\n");
 }
 
+std::string ExportJson(const Phantom& ph, double depthMm) {
+  const Params& p = ph.params;
+  std::string diameters;
+  for (const double d : ph.diametersMm) {
+    char part[32];
+    std::snprintf(part, sizeof part, "%s%.3f", diameters.empty() ? "" : ", ", d);
+    diameters += part;
+  }
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "{\"family\": \"A\", \"px_per_mm\": %.4f, \"melanin\": %.4f, \"depth_mm\": %.3f, "
+                "\"diameters_mm\": [%s], \"camera\": \"%s\", \"format\": \"%s\", "
+                "\"quality\": %d, \"seed\": %llu}\n",
+                1 / p.mmPerPixel, p.skin.melanin, depthMm, diameters.c_str(), p.cameraName,
+                p.heic ? "heic" : "jpeg", p.jpegQuality, static_cast<unsigned long long>(p.seed));
+  return text;
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    if (f != nullptr) std::fclose(f);
+    throw std::runtime_error(path.string() + ": cannot write");
+  }
+  if (std::fclose(f) != 0) throw std::runtime_error(path.string() + ": cannot write");
+}
+
+// The grid's phantoms as a phantom folder, cases spread over `jobs` threads.
+void Export(const std::filesystem::path& dir, const std::vector<Case>& cases, int jobs) {
+  std::filesystem::create_directories(dir);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < cases.size(); i = next++) {
+      Params p = cases[i].params;
+      if (p.jpegQuality <= 0) p.jpegQuality = 85;
+      const Phantom ph = Render(p);
+      char name[64];
+      std::snprintf(name, sizeof name, "A-t%d-d%d-%03zu", cases[i].tone, cases[i].depth, i);
+      WriteBytes(dir / (std::string(name) + (p.heic ? ".heic" : ".jpg")), ph.file);
+      WriteGrey8Png((dir / (std::string(name) + ".mask.png")).string(), p.width, p.height,
+                    ph.scoreMask);
+      const std::string json = ExportJson(ph, p.veinDepthMm);
+      WriteBytes(dir / (std::string(name) + ".json"), {json.begin(), json.end()});
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (int j = 1; j < jobs; ++j) threads.emplace_back(work);
+  work();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = false;
   std::string sweep;
+  std::filesystem::path exportDir;
   int seeds = 12;
   std::filesystem::path out = ".";
   int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -446,14 +505,26 @@ int main(int argc, char** argv) {
       jobs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--seeds" && i + 1 < argc) {
       seeds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--export" && i + 1 < argc) {
+      exportDir = argv[++i];
     } else if (arg == "--sweep" && i + 1 < argc) {
       sweep = argv[++i];
     } else {
       std::fprintf(
           stderr,
-          "usage: vein_visibility [--quick] [--out DIR] [--jobs N] [--seeds N] [--sweep NAME]\n");
+          "usage: vein_visibility [--quick] [--out DIR] [--jobs N] [--seeds N] [--sweep NAME]\n"
+          "       vein_visibility --export DIR [--quick] [--seeds N] [--jobs N]\n");
       return 2;
     }
+  }
+  if (!exportDir.empty()) {
+    try {
+      Export(exportDir, Grid(quick, quick ? 1 : seeds), jobs);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "vein_visibility: %s\n", e.what());
+      return 1;
+    }
+    return 0;
   }
   const std::vector<Case> cases = Grid(quick, quick ? 1 : seeds);
   const std::vector<Candidate> candidates = sweep.empty() ? Shipped() : Sweep(sweep);

@@ -33,8 +33,9 @@ test_packages=(
   libheif-examples imagemagick
   dpkg-dev lintian man-db file binutils desktop-file-utils fontconfig
   python3 parallel rsync openssh-server openssh-client
-  # The Python phantom generators and their tests in bench/.
-  python3-numpy python3-scipy python3-opencv python3-pil
+  # The Python phantom generators and their tests in bench/, and the peers of the
+  # generalisation benchmark (scikit-image's ridge filters, OpenCV's CLAHE).
+  python3-numpy python3-scipy python3-opencv python3-pil python3-skimage
   # The Slurm job-array recipe's test: a single-node Slurm started by the test itself.
   slurm-wlm munge
   # The arm64 cross build of the imaging library and its run under qemu-user.

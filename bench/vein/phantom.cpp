@@ -8,7 +8,9 @@
 #include <numbers>
 #include <utility>
 
+#include "heic_write.h"
 #include "venule/jpeg_image.h"
+#include "venule/photo_file.h"
 
 namespace venule::phantom {
 
@@ -149,27 +151,31 @@ class Waves {
   std::array<Wave, 6> waves_{};
 };
 
-// The limb: a cylinder seen from above, its axis in the picture's plane.
-struct Limb {
-  Vec2 centre;
-  Vec2 axis;                                                           // unit, along the limb
-  Vec2 across;                                                         // unit, across it
-  double radius = 0;                                                   // pixels
-  double U(Vec2 p) const { return Dot(p - centre, across) / radius; }  // -1 .. 1 on the limb
-  bool Contains(Vec2 p) const { return std::abs(U(p)) < 1; }
+// A limb or a finger: a capsule seen from above (a cylinder of `radius` pixels around the
+// segment from a to b, rounded at its ends).
+struct Capsule {
+  Vec2 a;
+  Vec2 b;
+  double radius = 0;
+  // The offset of p from the nearest point of the axis, in radii (length below 1 inside).
+  Vec2 Offset(Vec2 p) const {
+    const Vec2 ab = b - a;
+    const double t = std::clamp(Dot(p - a, ab) / Dot(ab, ab), 0.0, 1.0);
+    return (1 / radius) * (p - (a + t * ab));
+  }
 };
 
 // The skin's band values over a grid of melanin and blood multipliers, interpolated in
 // their logarithms.
 class SkinTable {
  public:
-  explicit SkinTable(const Skin& base) : base_(base) {
+  SkinTable(const Skin& base, const Camera& camera) : base_(base) {
     for (int i = 0; i < kN; ++i) {
       for (int j = 0; j < kN; ++j) {
         Skin s = base;
         s.melanin = std::min(0.6, base.melanin * std::exp(LogMelanin(i)));
         s.blood = std::min(0.2, base.blood * std::exp(LogBlood(j)));
-        table_[static_cast<std::size_t>(i * kN + j)] = Band(Reflectance(s));
+        table_[static_cast<std::size_t>(i * kN + j)] = Band(Reflectance(s), camera);
       }
     }
   }
@@ -203,33 +209,6 @@ class SkinTable {
   std::array<Rgb, kN * kN> table_{};
 };
 
-// What a vein of chord length L (mm) leaves of each band, tabulated over 0 .. kMaxChordMm.
-class VeinTable {
- public:
-  VeinTable(const Skin& skin, double depthMm) {
-    for (int i = 0; i < kN; ++i)
-      table_[static_cast<std::size_t>(i)] = VeinTransmission(skin, depthMm, Chord(i));
-  }
-  // The fraction absorbed, per band.
-  Rgb Absorbed(double chordMm) const {
-    const double f = std::clamp(chordMm / kMaxChordMm * (kN - 1), 0.0, kN - 1.001);
-    const int i = static_cast<int>(f);
-    const double t = f - i;
-    Rgb out{};
-    for (std::size_t c = 0; c < 3; ++c) {
-      out[c] = 1 - ((1 - t) * table_[static_cast<std::size_t>(i)][c] +
-                    t * table_[static_cast<std::size_t>(i + 1)][c]);
-    }
-    return out;
-  }
-
- private:
-  static constexpr int kN = 65;
-  static constexpr double kMaxChordMm = 5.0;
-  static double Chord(int i) { return kMaxChordMm * i / (kN - 1); }
-  std::array<Rgb, kN> table_{};
-};
-
 struct Vein {
   std::vector<Vec2> points;  // centre line, pixels
   double radius = 0;         // pixels
@@ -249,7 +228,8 @@ Vein MakeVein(Random& rng, Vec2 start, double dir, double length, double radius,
   const double p2 = rng.Uniform(0, 2 * kPi);
   const Vec2 along = Direction(dir);
   const Vec2 side = {-along.y, along.x};
-  const double step = 2.0;
+  // Points at least half a millimetre apart: the bends are tens of millimetres long.
+  const double step = std::max(2.0, 0.5 / mmPerPixel);
   const auto wiggle = [&](double s) {
     return a1 * std::sin(2 * kPi * s / l1 + p1) + a2 * std::sin(2 * kPi * s / l2 + p2);
   };
@@ -286,7 +266,127 @@ void DistancesTo(const Vein& v, double reach, Plane& dist) {
   }
 }
 
+// Calls f(x, y, d) for every pixel within `reach` of the polyline, d its distance to the
+// segment at hand (a pixel near two segments is visited twice: f keeps the least).
+template <class F>
+void ForNear(const std::vector<Vec2>& points, double reach, int w, int h, F&& f) {
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    const Vec2 a = points[k];
+    const Vec2 b = points[k + 1];
+    const int x0 = std::max(0, static_cast<int>(std::floor(std::min(a.x, b.x) - reach)));
+    const int x1 = std::min(w - 1, static_cast<int>(std::ceil(std::max(a.x, b.x) + reach)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(std::min(a.y, b.y) - reach)));
+    const int y1 = std::min(h - 1, static_cast<int>(std::ceil(std::max(a.y, b.y) + reach)));
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
+        const double d = SegmentDistance({x + 0.5, y + 0.5}, a, b);
+        if (d <= reach) f(x, y, d);
+      }
+    }
+  }
+}
+
+// How much of a pixel a line of `widthPx` covers at distance d from its centre line: its
+// area share for lines thinner than a pixel, a one-pixel ramp at the edges of wider ones.
+double Coverage(double d, double widthPx) {
+  if (widthPx < 1) return std::clamp(1 - d, 0.0, 1.0) * widthPx;
+  return std::clamp(widthPx / 2 + 0.5 - d, 0.0, 1.0);
+}
+
+// A short, slightly bent line: `length` pixels from start along angle, bending by `bend`
+// (radians over its length).
+std::vector<Vec2> Arc(Vec2 start, double angle, double length, double bend) {
+  std::vector<Vec2> out;
+  const int n = std::max(2, static_cast<int>(length / 4) + 1);
+  Vec2 p = start;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(p);
+    const double t = static_cast<double>(i) / (n - 1);
+    p = p + (length / (n - 1)) * Direction(angle + bend * (t - 0.5));
+  }
+  return out;
+}
+
+struct Scene {
+  std::vector<Capsule> limbs;
+  double axisAngle = 0;
+  Vec2 axis;
+  Vec2 across;
+};
+
+// One forearm, two side by side with background between them, or three or four fingers
+// with gaps, ending in the frame.
+Scene MakeScene(Random& rng, int kind, int w, int h, double mm) {
+  Scene sc;
+  sc.axisAngle = rng.Uniform(-0.35, 0.35);
+  sc.axis = Direction(sc.axisAngle);
+  sc.across = {-sc.axis.y, sc.axis.x};
+  const Vec2 centre =
+      Vec2{w / 2.0, h / 2.0} + Vec2{rng.Uniform(-0.08, 0.08) * w, rng.Uniform(-0.08, 0.08) * h};
+  const double far = 2.0 * std::hypot(w, h);
+  const auto straight = [&](Vec2 c, double radius) {
+    sc.limbs.push_back({c - far * sc.axis, c + far * sc.axis, radius});
+  };
+  if (kind == 0) {
+    straight(centre, rng.Uniform(28, 42) / mm);
+  } else if (kind == 1) {
+    const double r1 = rng.Uniform(22, 34) / mm;
+    const double r2 = rng.Uniform(22, 34) / mm;
+    const double gap = rng.Uniform(2, 25) / mm;
+    // The gap between the two limbs' edges is `gap`, centred on the frame.
+    const double span = r1 + gap + r2;
+    straight(centre + (r1 - span / 2) * sc.across, r1);
+    straight(centre + (span / 2 - r2) * sc.across, r2);
+  } else {
+    const int n = 3 + static_cast<int>(rng.Next() % 2);
+    std::vector<double> radii;
+    std::vector<double> gaps;
+    double total = 0;
+    for (int i = 0; i < n; ++i) {
+      radii.push_back(rng.Uniform(7, 10) / mm);
+      gaps.push_back(i + 1 < n ? rng.Uniform(0.5, 4) / mm : 0);
+      total += 2 * radii.back() + gaps.back();
+    }
+    double at = -total / 2;
+    // The tips lie in the frame, the fingers run out of it.
+    const double tipAt = rng.Uniform(-0.3, 0.1) * std::max(w, h);
+    for (int i = 0; i < n; ++i) {
+      const Vec2 c = centre + (at + radii[static_cast<std::size_t>(i)]) * sc.across;
+      const Vec2 tip = c + (tipAt + rng.Uniform(-12, 12) / mm) * sc.axis;
+      sc.limbs.push_back({tip, tip + far * sc.axis, radii[static_cast<std::size_t>(i)]});
+      at += 2 * radii[static_cast<std::size_t>(i)] + gaps[static_cast<std::size_t>(i)];
+    }
+  }
+  return sc;
+}
+
 }  // namespace
+
+void UseCamera(Params& p, int index) {
+  struct Preset {
+    const char* name;
+    Camera camera;
+    std::array<double, 9> matrix;
+  };
+  // A reference camera without a matrix, and three whose filters are shifted and widened,
+  // with the saturating matrices phones and compacts apply (rows sum to 1: grey stays grey).
+  static const std::array<Preset, kCameras> kPresets = {{
+      {"reference", {{605, 540, 460}, {30, 30, 25}}, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+      {"phone-1",
+       {{600, 535, 465}, {35, 33, 28}},
+       {1.5, -0.35, -0.15, -0.2, 1.4, -0.2, -0.05, -0.45, 1.5}},
+      {"phone-2",
+       {{612, 545, 455}, {28, 36, 22}},
+       {1.7, -0.5, -0.2, -0.25, 1.5, -0.25, 0.0, -0.6, 1.6}},
+      {"compact",
+       {{595, 530, 470}, {40, 38, 30}},
+       {1.25, -0.15, -0.1, -0.1, 1.2, -0.1, -0.05, -0.2, 1.25}},
+  }};
+  const Preset& preset = kPresets[static_cast<std::size_t>(std::clamp(index, 0, kCameras - 1))];
+  p.camera = preset.camera;
+  p.colourMatrix = preset.matrix;
+  p.cameraName = preset.name;
+}
 
 Phantom Render(const Params& pr) {
   Random rng(pr.seed * 0x2545F4914F6CDD1Dull + 0x1234567ull);
@@ -294,26 +394,26 @@ Phantom Render(const Params& pr) {
   const int h = pr.height;
   const double mm = pr.mmPerPixel;
   const Vec2 frameCentre = {w / 2.0, h / 2.0};
+  const std::size_t n = static_cast<std::size_t>(w) * h;
 
-  // Geometry of the limb and the light.
-  Limb limb;
-  const double axisAngle = rng.Uniform(-0.35, 0.35);
-  limb.axis = Direction(axisAngle);
-  limb.across = {-limb.axis.y, limb.axis.x};
-  limb.centre = frameCentre + Vec2{rng.Uniform(-0.08, 0.08) * w, rng.Uniform(-0.08, 0.08) * h};
-  limb.radius = rng.Uniform(28, 42) / mm;
+  // Geometry of the limbs and the light.
+  const double kindDraw = rng.Uniform();
+  const int kind = pr.scene >= 0 ? pr.scene : (kindDraw < 0.45 ? 0 : kindDraw < 0.65 ? 1 : 2);
+  const Scene scene = MakeScene(rng, kind, w, h, mm);
   const double tilt = rng.Uniform(0.25, 0.8);
   const double azimuth = rng.Uniform(-0.5, 0.5) + (rng.Chance(0.5) ? kPi : 0);
-  const std::array<double, 3> light = {std::sin(tilt) * std::cos(azimuth),
-                                       std::sin(tilt) * std::sin(azimuth),
-                                       std::cos(tilt)};  // across, along, towards the camera
+  const Vec2 lightXy =
+      std::sin(tilt) * (std::cos(azimuth) * scene.across + std::sin(azimuth) * scene.axis);
+  const std::array<double, 3> light = {lightXy.x, lightXy.y, std::cos(tilt)};
   std::array<double, 3> half = {light[0], light[1], light[2] + 1};
   const double halfLength = std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2]);
   for (double& c : half) c /= halfLength;
   const double ambient = rng.Uniform(0.15, 0.3);
   const double specular = pr.highlight ? rng.Uniform(0.02, 0.15) : 0.0;
   const double shininess = rng.Uniform(15, 60);
-  const Rgb tint = {1 + rng.Uniform(-pr.tint, pr.tint), 1.0, 1 + rng.Uniform(-pr.tint, pr.tint)};
+  // The white balance off towards warmer or cooler light: red and blue move oppositely.
+  const double balance = rng.Uniform(-1, 1) * pr.tint;
+  const Rgb tint = {1 + balance, 1.0 + rng.Uniform(-0.15, 0.15) * pr.tint, 1 - balance};
   const Vec2 falloffDir = Direction(rng.Uniform(0, 2 * kPi));
   const double extent = std::abs(w * falloffDir.x) + std::abs(h * falloffDir.y);
 
@@ -322,34 +422,54 @@ Phantom Render(const Params& pr) {
       {{0.85, 0.85, 0.83}, {0.3, 0.3, 0.3}, {0.05, 0.05, 0.07}, {0.38, 0.24, 0.13}}};
   const Rgb background = kBackgrounds[static_cast<std::size_t>(rng.Next() % kBackgrounds.size())];
 
+  // Which limb each pixel shows (-1: background), and how far background lies from skin.
+  std::vector<std::int8_t> owner(n, -1);
+  Phantom out;
+  out.limbEdge.assign(n, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const Vec2 p = {x + 0.5, y + 0.5};
+      const std::size_t k = static_cast<std::size_t>(y) * w + x;
+      double nearestEdgeMm = std::numeric_limits<double>::infinity();
+      for (std::size_t i = 0; i < scene.limbs.size(); ++i) {
+        const Vec2 o = scene.limbs[i].Offset(p);
+        const double r = std::sqrt(Dot(o, o));
+        if (r < 1 && owner[k] < 0) owner[k] = static_cast<std::int8_t>(i);
+        nearestEdgeMm = std::min(nearestEdgeMm, (r - 1) * scene.limbs[i].radius * mm);
+      }
+      if (owner[k] < 0 && nearestEdgeMm <= kEdgeMm) out.limbEdge[k] = 1;
+    }
+  }
+
   // Skin texture: slow variation of melanin and blood, freckles, redness, round blotches of
   // deep blood, and fine brightness texture.
   const Waves melaninWaves(rng, 15 / mm, 60 / mm);
   const Waves bloodWaves(rng, 15 / mm, 60 / mm);
   Plane melanin(w, h, 1.0f);
   Plane blood(w, h, 1.0f);
-  Plane chord(w, h, 0.0f);  // mm of deep blood along the line of sight
   Plane fine(w, h, 0.0f);
-  const double limbCm2 = 2 * limb.radius * mm * (w + h) * mm / 100.0;
+  const double frameCm2 = w * h * mm * mm / 100.0;
   struct Blotch {
     Vec2 at;
     double radius;
     double strength;
   };
   const auto blotches = [&](double perCm2, double dLo, double dHi, double sLo, double sHi) {
-    std::vector<Blotch> out;
-    const int n = pr.texture ? static_cast<int>(perCm2 * limbCm2 * rng.Uniform(0.5, 1.5)) : 0;
-    for (int i = 0; i < n; ++i) {
-      out.push_back({{rng.Uniform(0, w), rng.Uniform(0, h)},
-                     rng.Uniform(dLo, dHi) / 2 / mm,
-                     rng.Uniform(sLo, sHi)});
+    std::vector<Blotch> list;
+    const int count = pr.texture ? static_cast<int>(perCm2 * frameCm2 * rng.Uniform(0.5, 1.5)) : 0;
+    for (int i = 0; i < count; ++i) {
+      list.push_back({{rng.Uniform(0, w), rng.Uniform(0, h)},
+                      rng.Uniform(dLo, dHi) / 2 / mm,
+                      rng.Uniform(sLo, sHi)});
     }
-    return out;
+    return list;
   };
-  const std::vector<Blotch> freckles = blotches(0.25, 1, 4, 1.5, 3);
-  const std::vector<Blotch> redness = blotches(0.08, 2, 7, 1.5, 3);
-  const std::vector<Blotch> deep = blotches(0.03, 2, 5, 1, 1);
-  const auto stamp = [&](const std::vector<Blotch>& list, Plane& p, bool multiply) {
+  // Some skins are freckled: up to ten times the usual number.
+  const double freckled = rng.Chance(0.3) ? rng.Uniform(2, 10) : 1.0;
+  const std::vector<Blotch> freckles = blotches(0.12 * freckled, 1, 4, 1.5, 3);
+  const std::vector<Blotch> redness = blotches(0.04, 2, 7, 1.5, 3);
+  const std::vector<Blotch> deep = blotches(0.015, 2, 5, 1, 1);
+  const auto stamp = [&](const std::vector<Blotch>& list, Plane& p) {
     for (const Blotch& b : list) {
       const int r = static_cast<int>(std::ceil(b.radius)) + 1;
       for (int y = std::max(0, static_cast<int>(b.at.y) - r);
@@ -359,15 +479,9 @@ Phantom Render(const Params& pr) {
           const Vec2 d = Vec2{x + 0.5, y + 0.5} - b.at;
           const double t = std::sqrt(Dot(d, d)) / b.radius;
           if (t >= 1) continue;
-          if (multiply) {
-            // A soft-edged disc.
-            const double weight = 0.5 * (1 + std::cos(kPi * t));
-            p.at(x, y) *= static_cast<float>(std::pow(b.strength, weight));
-          } else {
-            // A ball of blood: its chord at this distance from its centre.
-            p.at(x, y) =
-                std::max(p.at(x, y), static_cast<float>(2 * b.radius * mm * std::sqrt(1 - t * t)));
-          }
+          // A soft-edged disc.
+          const double weight = 0.5 * (1 + std::cos(kPi * t));
+          p.at(x, y) *= static_cast<float>(std::pow(b.strength, weight));
         }
       }
     }
@@ -402,49 +516,155 @@ Phantom Render(const Params& pr) {
       }
     }
   }
-  stamp(freckles, melanin, true);
-  stamp(redness, blood, true);
-  stamp(deep, chord, false);
+  stamp(freckles, melanin);
+  stamp(redness, blood);
   Blur(fine, 0.3 / mm);
   // The blurred white noise has a standard deviation of about 1 / (2 sqrt(pi) sigma).
   const double fineGain = 0.03 * 2 * std::sqrt(kPi) * std::max(0.5, 0.3 / mm);
 
-  // Veins: a few lines roughly along the limb, some with a branch.
-  const double blurSigma = 0.5 * (pr.veinDepthMm + 1.0) / mm;  // the shadow's lateral spread
-  // Past the vein's wall its shadow still darkens the skin: not scored as either.
-  const double marginPx = std::max(1.0, 1.5 * blurSigma + 0.25 / mm);
+  // The surface's relief (mm): tendons and knuckles raise it, creases fold it in; folds
+  // also keep light out of themselves.
+  Plane height(w, h, 0.0f);
+  Plane occlusion(w, h, 1.0f);
+  const auto ridge = [&](const std::vector<Vec2>& line, double heightMm, double sigmaMm) {
+    const double s = sigmaMm / mm;
+    ForNear(line, 3 * s, w, h, [&](int x, int y, double d) {
+      const float v = static_cast<float>(heightMm * std::exp(-d * d / (2 * s * s)));
+      float& at = height.at(x, y);
+      at = heightMm > 0 ? std::max(at, v) : std::min(at, v);
+    });
+  };
+  const auto crease = [&](const std::vector<Vec2>& line) {
+    const double sigmaMm = rng.Uniform(0.1, 0.35);
+    const double dark = rng.Uniform(0.1, 0.35);
+    ridge(line, -rng.Uniform(0.02, 0.1), sigmaMm);
+    const double s = std::max(0.5, sigmaMm / mm);
+    ForNear(line, 3 * s, w, h, [&](int x, int y, double d) {
+      const float v = static_cast<float>(1 - dark * std::exp(-d * d / (2 * s * s)));
+      occlusion.at(x, y) = std::min(occlusion.at(x, y), v);
+    });
+  };
+  const auto onLimb = [&](const Capsule& c, double alongMm, double acrossFraction) {
+    const Vec2 dir = (1 / std::sqrt(Dot(c.b - c.a, c.b - c.a))) * (c.b - c.a);
+    const Vec2 side = {-dir.y, dir.x};
+    // Straight limbs: along from the point nearest the frame's centre; fingers: from the tip.
+    const Vec2 base = kind == 2 ? c.a : c.a + Dot(frameCentre - c.a, dir) * dir;
+    return base + (alongMm / mm) * dir + (acrossFraction * c.radius) * side;
+  };
+  if (pr.ridges) {
+    for (const Capsule& c : scene.limbs) {
+      const double dir = std::atan2(c.b.y - c.a.y, c.b.x - c.a.x);
+      if (kind == 2) {
+        // A knuckle and the finger's joint creases.
+        const double at = rng.Uniform(22, 38);
+        ridge(Arc(onLimb(c, at, 0), dir, 0.1, 0), rng.Uniform(1, 3), rng.Uniform(3, 5));
+        if (pr.creases) {
+          for (const double joint : {at - rng.Uniform(4, 8), rng.Uniform(8, 14)}) {
+            crease(Arc(onLimb(c, joint, -0.6), dir + kPi / 2 + rng.Uniform(-0.2, 0.2),
+                       1.2 * c.radius, rng.Uniform(-0.3, 0.3)));
+          }
+        }
+      } else {
+        const int tendons = rng.Chance(0.6) ? 1 + static_cast<int>(rng.Next() % 4) : 0;
+        for (int i = 0; i < tendons; ++i) {
+          const double length = rng.Uniform(40, 150) / mm;
+          ridge(Arc(onLimb(c, rng.Uniform(-40, 0), rng.Uniform(-0.6, 0.6)),
+                    dir + rng.Uniform(-0.15, 0.15), length, rng.Uniform(-0.2, 0.2)),
+                rng.Uniform(0.4, 1.8), rng.Uniform(1, 2.5));
+        }
+        if (rng.Chance(0.3)) {
+          // A wrist bone.
+          ridge(Arc(onLimb(c, rng.Uniform(-30, 30), rng.Uniform(-0.7, 0.7)), dir, 0.1, 0),
+                rng.Uniform(1.5, 4), rng.Uniform(4, 8));
+        }
+      }
+    }
+  }
+  if (pr.creases && kind != 2) {
+    const int count = static_cast<int>(rng.Uniform(0, 0.06) * frameCm2 + rng.Uniform(0, 2));
+    for (int i = 0; i < count; ++i) {
+      const Capsule& c = scene.limbs[rng.Next() % scene.limbs.size()];
+      crease(Arc(onLimb(c, rng.Uniform(-0.5, 0.5) * w * mm, rng.Uniform(-0.8, 0.8)),
+                 scene.axisAngle + kPi / 2 + rng.Uniform(-0.35, 0.35), rng.Uniform(8, 40) / mm,
+                 rng.Uniform(-0.4, 0.4)));
+    }
+  }
+  // The relief's slopes (mm per mm), by central differences.
+  Plane slopeX(w, h, 0.0f);
+  Plane slopeY(w, h, 0.0f);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int xl = std::max(0, x - 1);
+      const int xr = std::min(w - 1, x + 1);
+      const int yu = std::max(0, y - 1);
+      const int yd = std::min(h - 1, y + 1);
+      slopeX.at(x, y) =
+          static_cast<float>((height.at(xr, y) - height.at(xl, y)) / ((xr - xl) * mm + 1e-12));
+      slopeY.at(x, y) =
+          static_cast<float>((height.at(x, yd) - height.at(x, yu)) / ((yd - yu) * mm + 1e-12));
+    }
+  }
+
+  // Veins: a few lines roughly along the limbs, some with a branch; each on its own limb.
   const double nearPx = kNearMm / mm;
   Plane nearest(w, h, std::numeric_limits<float>::infinity());  // distance to a vein's wall
-  std::vector<std::uint8_t> label(static_cast<std::size_t>(w) * h, kSkin);
-  std::vector<Vein> veins;
+  std::vector<std::uint8_t> label(n, kSkin);
+  std::vector<std::uint8_t> scoreMask(n, kScoreFar);
+  std::array<Plane, 3> kept = {Plane(w, h, 1), Plane(w, h, 1), Plane(w, h, 1)};
+  struct PlacedVein {
+    Vein vein;
+    int limb;
+  };
+  std::vector<PlacedVein> veins;
   const int count = 2 + static_cast<int>(rng.Next() % 4);
   const double length = std::hypot(w, h);
   for (int i = 0; i < count; ++i) {
+    const int limb = static_cast<int>(rng.Next() % scene.limbs.size());
+    const Capsule& c = scene.limbs[static_cast<std::size_t>(limb)];
     const double radius = rng.Uniform(pr.minVeinMm, pr.maxVeinMm) / 2 / mm;
-    const Vec2 start = limb.centre + rng.Uniform(-0.75, 0.75) * limb.radius * limb.across +
-                       rng.Uniform(-0.3, 0.3) * w * limb.axis;
-    const double dir = axisAngle + rng.Uniform(-0.45, 0.45);
-    veins.push_back(MakeVein(rng, start, dir, length, radius, mm, false));
+    const double dir = std::atan2(c.b.y - c.a.y, c.b.x - c.a.x) +
+                       rng.Uniform(-0.45, 0.45) * (kind == 2 ? 0.3 : 1.0);
+    const Vec2 start = kind == 2
+                           ? onLimb(c, rng.Uniform(10, 40), rng.Uniform(-0.5, 0.5))
+                           : onLimb(c, rng.Uniform(-0.3, 0.3) * w * mm, rng.Uniform(-0.75, 0.75));
+    veins.push_back({MakeVein(rng, start, dir, length, radius, mm, false), limb});
     if (rng.Chance(0.4)) {
-      const Vein& trunk = veins.back();
+      const Vein& trunk = veins.back().vein;
       const Vec2 fork =
           trunk.points[trunk.points.size() / 2 + rng.Next() % (trunk.points.size() / 4)];
       const double branchDir = dir + (rng.Chance(0.5) ? 1 : -1) * rng.Uniform(0.35, 0.7);
-      veins.push_back(MakeVein(rng, fork, branchDir, rng.Uniform(30, 80) / mm,
-                               radius * rng.Uniform(0.6, 0.9), mm, true));
+      veins.push_back({MakeVein(rng, fork, branchDir, rng.Uniform(30, 80) / mm,
+                                radius * rng.Uniform(0.6, 0.9), mm, true),
+                       limb});
     }
   }
-  for (const Vein& v : veins) {
+  const auto darken = [&](std::size_t k, const Rgb& centre, double d, double fwhm) {
+    const double profile = std::exp(-4 * std::log(2.0) * d * d / (fwhm * fwhm));
+    for (std::size_t c = 0; c < 3; ++c) kept[c].v[k] *= static_cast<float>(1 - centre[c] * profile);
+  };
+  for (const auto& [v, limb] : veins) {
+    const double diameter = 2 * v.radius;
+    const double fwhm = VeinProfileFwhmMm(pr.veinDepthMm, diameter * mm) / mm;
+    const Rgb centre = VeinContrast(pr.skin, pr.veinDepthMm, diameter * mm, pr.camera);
+    // Past the vein's wall its shadow still darkens the skin, down to a tenth of its
+    // darkest at 0.91 of the profile's width: not scored as either.
+    const double marginPx = std::max({1.0, 0.91 * fwhm - v.radius, 0.25 / mm});
     Plane dist(w, h, std::numeric_limits<float>::infinity());
-    DistancesTo(v, v.radius + std::max(marginPx, nearPx) + 1, dist);
-    for (std::size_t k = 0; k < dist.v.size(); ++k) {
+    DistancesTo(v, std::max(diameter + std::max(marginPx, nearPx), 1.5 * fwhm) + 1, dist);
+    for (std::size_t k = 0; k < n; ++k) {
       const double d = dist.v[k];
-      if (!std::isfinite(d)) continue;
-      nearest.v[k] = std::min(nearest.v[k], static_cast<float>(d - v.radius));  // from the wall
-      if (d < v.radius) {
-        chord.v[k] = std::max(chord.v[k],
-                              static_cast<float>(2 * std::sqrt(v.radius * v.radius - d * d) * mm));
+      if (!std::isfinite(d) || owner[k] != limb) continue;
+      darken(k, centre, d, fwhm);
+      // Core beats unscored beats near beats far, whichever vein gives each.
+      std::uint8_t& s = scoreMask[k];
+      if (d <= diameter / 4) {
+        s = kScoreCore;
+      } else if (d <= diameter) {
+        if (s != kScoreCore) s = kScoreNone;
+      } else if (d <= diameter + nearPx && s == kScoreFar) {
+        s = kScoreNear;
       }
+      nearest.v[k] = std::min(nearest.v[k], static_cast<float>(d - v.radius));  // from the wall
       if (d <= std::max(0.5 * v.radius, 0.75)) {
         label[k] = kVeinCore;
       } else if (d <= v.radius + marginPx && label[k] != kVeinCore) {
@@ -452,36 +672,91 @@ Phantom Render(const Params& pr) {
       }
     }
   }
-
-  // What the veins and deep blotches take from each band, blurred by their depth.
-  const VeinTable veinTable(pr.skin, pr.veinDepthMm);
-  std::array<Plane, 3> absorbed = {Plane(w, h, 0), Plane(w, h, 0), Plane(w, h, 0)};
-  for (std::size_t k = 0; k < chord.v.size(); ++k) {
-    if (chord.v[k] <= 0) continue;
-    const Rgb a = veinTable.Absorbed(chord.v[k]);
-    for (std::size_t c = 0; c < 3; ++c) absorbed[c].v[k] = static_cast<float>(a[c]);
-  }
-  for (Plane& p : absorbed) Blur(p, blurSigma);
-
-  // Light on every pixel, then the exposure that puts the brightest skin at 50-85 %.
-  const SkinTable skinTable(pr.skin);
-  Phantom out;
-  out.params = pr;
-  out.clean.assign(static_cast<std::size_t>(w) * h * 3, 0.0f);
-  out.nearVein.assign(static_cast<std::size_t>(w) * h, 0);
-  out.limbEdge.assign(static_cast<std::size_t>(w) * h, 0);
-  out.blotch.assign(static_cast<std::size_t>(w) * h, 0);
+  // Round blotches of deep blood, at the veins' depth: a vein's colour without its shape.
+  out.blotch.assign(n, 0);
   for (const Blotch& b : deep) {
-    const int r = static_cast<int>(std::ceil(b.radius));
+    const double fwhm = VeinProfileFwhmMm(pr.veinDepthMm, 2 * b.radius * mm) / mm;
+    const Rgb centre = VeinContrast(pr.skin, pr.veinDepthMm, 2 * b.radius * mm, pr.camera);
+    const int r = static_cast<int>(std::ceil(1.5 * fwhm));
     for (int y = std::max(0, static_cast<int>(b.at.y) - r);
          y <= std::min(h - 1, static_cast<int>(b.at.y) + r); ++y) {
       for (int x = std::max(0, static_cast<int>(b.at.x) - r);
            x <= std::min(w - 1, static_cast<int>(b.at.x) + r); ++x) {
         const Vec2 d = Vec2{x + 0.5, y + 0.5} - b.at;
-        if (Dot(d, d) < b.radius * b.radius) out.blotch[static_cast<std::size_t>(y) * w + x] = 1;
+        const std::size_t k = static_cast<std::size_t>(y) * w + x;
+        darken(k, centre, std::max(0.0, std::sqrt(Dot(d, d)) - 0.5 * b.radius), fwhm);
+        if (Dot(d, d) < b.radius * b.radius) out.blotch[k] = 1;
       }
     }
   }
+
+  // Ink on the skin (marker pen, tattoo lines): a colour of its own, often bluish.
+  static constexpr std::array<Rgb, 5> kInks = {{{0.35, 0.55, 0.9},
+                                                {0.25, 0.25, 0.27},
+                                                {0.45, 0.8, 0.6},
+                                                {0.9, 0.35, 0.4},
+                                                {0.55, 0.35, 0.8}}};
+  std::array<Plane, 3> ink = {Plane(w, h, 1), Plane(w, h, 1), Plane(w, h, 1)};
+  const int inkLines = pr.ink && rng.Chance(0.35) ? 1 + static_cast<int>(rng.Next() % 2) : 0;
+  for (int i = 0; i < inkLines; ++i) {
+    const Rgb colour = kInks[static_cast<std::size_t>(rng.Next() % kInks.size())];
+    const double strength = rng.Uniform(0.4, 1);
+    const double widthPx = rng.Uniform(0.4, 2.0) / mm;
+    const Capsule& c = scene.limbs[rng.Next() % scene.limbs.size()];
+    const Vein path = MakeVein(rng, onLimb(c, rng.Uniform(-20, 30), rng.Uniform(-0.6, 0.6)),
+                               rng.Uniform(0, 2 * kPi), rng.Uniform(15, 80) / mm, 0, mm, true);
+    ForNear(path.points, widthPx / 2 + 1, w, h, [&](int x, int y, double d) {
+      const double cover = Coverage(d, widthPx) * strength;
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        float& at = ink[ch].at(x, y);
+        at = std::min(at, static_cast<float>(std::pow(colour[ch], cover)));
+      }
+    });
+  }
+
+  // Streaks of sheen along the limb (moist or oily skin), white like the highlight.
+  Plane sheen(w, h, 0.0f);
+  const int streaks = pr.streaks && rng.Chance(0.5) ? 1 + static_cast<int>(rng.Next() % 3) : 0;
+  for (int i = 0; i < streaks; ++i) {
+    const Capsule& c = scene.limbs[rng.Next() % scene.limbs.size()];
+    const double s = rng.Uniform(0.3, 1.5) / mm;
+    const double strength = rng.Uniform(0.03, 0.2);
+    const double len = rng.Uniform(10, 60) / mm;
+    const std::vector<Vec2> line =
+        Arc(onLimb(c, rng.Uniform(-20, 20), rng.Uniform(-0.8, 0.8)),
+            std::atan2(c.b.y - c.a.y, c.b.x - c.a.x) + rng.Uniform(-0.1, 0.1), len, 0);
+    const Vec2 mid = line[line.size() / 2];
+    ForNear(line, 3 * s, w, h, [&](int x, int y, double d) {
+      const Vec2 q = Vec2{x + 0.5, y + 0.5} - mid;
+      const double along = std::sqrt(std::max(0.0, Dot(q, q) - d * d)) / (len / 2);
+      const float v = static_cast<float>(strength * std::exp(-d * d / (2 * s * s)) *
+                                         std::max(0.0, 1 - along * along));
+      sheen.at(x, y) = std::max(sheen.at(x, y), v);
+    });
+  }
+
+  // Hairs: dark or light brown, lying roughly along the limb, some dense, some none.
+  Plane hairCover(w, h, 0.0f);
+  const Rgb hairTone = rng.Chance(0.7) ? Rgb{0.03, 0.022, 0.016} : Rgb{0.2, 0.13, 0.07};
+  const double hairPerCm2 = pr.hair ? 20 * std::pow(rng.Uniform(), 2) : 0;
+  const int hairs = static_cast<int>(hairPerCm2 * frameCm2);
+  for (int i = 0; i < hairs; ++i) {
+    const Vec2 start = {rng.Uniform(0, w), rng.Uniform(0, h)};
+    const double widthPx = rng.Uniform(0.04, 0.1) / mm;
+    const double opacity = rng.Uniform(0.6, 0.95);
+    const std::vector<Vec2> line = Arc(start, scene.axisAngle + 0.4 * rng.Normal(),
+                                       rng.Uniform(3, 15) / mm, rng.Uniform(-0.8, 0.8));
+    ForNear(line, widthPx / 2 + 1, w, h, [&](int x, int y, double d) {
+      float& at = hairCover.at(x, y);
+      at = std::max(at, static_cast<float>(Coverage(d, widthPx) * opacity));
+    });
+  }
+
+  // Light on every pixel, then the exposure that puts the brightest skin at 50-85 %.
+  const SkinTable skinTable(pr.skin, pr.camera);
+  out.params = pr;
+  out.clean.assign(n * 3, 0.0f);
+  out.nearVein.assign(n, 0);
   double brightest = 1e-6;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -490,23 +765,30 @@ Phantom Render(const Params& pr) {
       const double t = Dot(p - frameCentre, falloffDir) / extent + 0.5;
       const double across = std::pow(pr.falloff, 0.5 - t);
       Rgb value{};
-      if (!limb.Contains(p)) {
+      if (owner[k] < 0) {
         label[k] = kBackground;
-        if ((std::abs(limb.U(p)) - 1) * limb.radius <= kEdgeMm / mm) out.limbEdge[k] = 1;
+        scoreMask[k] = kScoreBackground;
         for (std::size_t c = 0; c < 3; ++c) value[c] = across * tint[c] * background[c];
       } else {
-        const double u = limb.U(p);
-        const std::array<double, 3> normal = {u, 0.0, std::sqrt(1 - u * u)};
-        const double lambert = normal[0] * light[0] + normal[2] * light[2];
+        const Vec2 o = scene.limbs[static_cast<std::size_t>(owner[k])].Offset(p);
+        std::array<double, 3> normal = {o.x - slopeX.at(x, y), o.y - slopeY.at(x, y),
+                                        std::sqrt(std::max(0.0, 1 - Dot(o, o)))};
+        const double len =
+            std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+        for (double& c : normal) c /= len;
+        const double lambert = normal[0] * light[0] + normal[1] * light[1] + normal[2] * light[2];
         const double shade =
             pr.limbShading ? ambient + (1 - ambient) * std::max(0.0, lambert) : 1.0;
-        const double nh = pr.limbShading ? normal[0] * half[0] + normal[2] * half[2] : 1.0;
-        const double shine = specular * std::pow(std::max(0.0, nh), shininess) + 0.01 * shade;
+        const double nh =
+            pr.limbShading ? normal[0] * half[0] + normal[1] * half[1] + normal[2] * half[2] : 1.0;
+        const double shine = specular * std::pow(std::max(0.0, nh), shininess) + 0.01 * shade +
+                             sheen.at(x, y) * std::max(0.0, lambert);
         const Rgb skin = skinTable(melanin.v[k], blood.v[k]);
-        const double texture = 1 + fineGain * fine.v[k];
+        const double texture = (1 + fineGain * fine.v[k]) * occlusion.v[k];
+        const double hair = hairCover.v[k];
         for (std::size_t c = 0; c < 3; ++c) {
-          value[c] =
-              across * tint[c] * (shade * skin[c] * texture * (1 - absorbed[c].v[k]) + shine);
+          const double onSkin = shade * skin[c] * texture * kept[c].v[k] * ink[c].v[k] + shine;
+          value[c] = across * tint[c] * ((1 - hair) * onSkin + hair * shade * hairTone[c]);
         }
         brightest = std::max(brightest, value[0]);
         if (label[k] == kSkin && nearest.v[k] <= nearPx) out.nearVein[k] = 1;
@@ -517,34 +799,41 @@ Phantom Render(const Params& pr) {
   const double exposure = rng.Uniform(0.5, 0.85) / brightest;
   for (float& v : out.clean) v = static_cast<float>(v * exposure);
 
-  // The sensor, the camera's sRGB encoding and its JPEG.
+  // The sensor, the camera's colour matrix, its sRGB encoding and its JPEG or HEIC.
   const SrgbEncoder encode;
+  const std::array<double, 9>& m = pr.colourMatrix;
   TBitmap bmp(w, h, TPixelFormat::pf24bit);
   for (int y = 0; y < h; ++y) {
     std::uint8_t* row = bmp.MutableScanLine(y);
     for (int x = 0; x < w; ++x) {
+      std::array<double, 3> raw{};
       for (std::size_t c = 0; c < 3; ++c) {
         double v = out.clean[3 * (static_cast<std::size_t>(y) * w + x) + c];
         if (pr.fullWell > 0) {
           const double electrons = std::max(0.0, v) * pr.fullWell;
           v += (std::sqrt(electrons) * rng.Normal() + pr.readNoise * rng.Normal()) / pr.fullWell;
         }
+        raw[c] = v;
+      }
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double v = m[3 * c] * raw[0] + m[3 * c + 1] * raw[1] + m[3 * c + 2] * raw[2];
         // Rows hold blue, green, red.
         row[3 * x + 2 - c] = encode(v);
       }
     }
   }
   if (pr.jpegQuality > 0) {
-    TJPEGImage jpeg;
-    jpeg.LoadFromMemory(EncodeJpeg(bmp, pr.jpegQuality));
-    out.photo = jpeg.GetBitmap();
+    out.file = pr.heic ? EncodeHeic(bmp, pr.jpegQuality) : EncodeJpeg(bmp, pr.jpegQuality);
+    out.photo = LoadPhotoFromMemory(out.file).bitmap;
   } else {
     out.photo = bmp;
   }
-  for (std::size_t k = 0; k < label.size(); ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     if (label[k] != kSkin) out.blotch[k] = 0;
   }
   out.label = std::move(label);
+  out.scoreMask = std::move(scoreMask);
+  for (const auto& placed : veins) out.diametersMm.push_back(2 * placed.vein.radius * mm);
   return out;
 }
 

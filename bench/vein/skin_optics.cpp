@@ -26,11 +26,13 @@ constexpr double kVenousSaturation = 0.7;
 // Relative refractive index of skin, for the internal reflection at its surface.
 constexpr double kRefractiveIndex = 1.4;
 
-struct Filter {
-  double centreNm;
-  double widthNm;
-};
-constexpr std::array<Filter, 3> kFilters = {{{605, 30}, {540, 30}, {460, 25}}};
+// Fitted to the Monte Carlo table (skin_optics.h): the share of light sent back by the
+// epidermis alone, the scale of the dermis's diffuse reflectance, the length of blood that
+// diffuse light probes (mm) and how much wider a vein must be per mm of depth.
+constexpr double kShallow = 0.0118;
+constexpr double kDermisReturn = 0.95;
+constexpr double kProbedBloodMm = 0.70;
+constexpr double kWidthPerDepth = 0.47;
 
 double InternalReflection() {
   const double n = kRefractiveIndex;
@@ -73,14 +75,37 @@ double DiffuseReflectance(double muA, double muSPrime) {
   return albedo / 2 * (1 + std::exp(-4.0 / 3.0 * InternalReflection() * root)) * std::exp(-root);
 }
 
-Spectrum Reflectance(const Skin& skin) {
+namespace {
+
+// What comes back from the dermis (and can meet a vein), and from the epidermis alone.
+Spectrum DermisPart(const Skin& skin) {
   Spectrum r{};
   for (int i = 0; i < kWavelengths; ++i) {
     const double nm = WavelengthNm(i);
-    const double through = std::exp(-EpidermisAbsorption(skin, nm) * skin.epidermisCm);
+    const double through = std::exp(-3 * EpidermisAbsorption(skin, nm) * skin.epidermisCm);
     r[static_cast<std::size_t>(i)] =
-        through * through * DiffuseReflectance(DermisAbsorption(skin, nm), DermisScattering(nm));
+        through * kDermisReturn *
+        DiffuseReflectance(DermisAbsorption(skin, nm), DermisScattering(nm));
   }
+  return r;
+}
+
+Spectrum EpidermisPart(const Skin& skin) {
+  Spectrum r{};
+  for (int i = 0; i < kWavelengths; ++i) {
+    const double nm = WavelengthNm(i);
+    r[static_cast<std::size_t>(i)] =
+        kShallow * std::exp(-0.5 * EpidermisAbsorption(skin, nm) * skin.epidermisCm);
+  }
+  return r;
+}
+
+}  // namespace
+
+Spectrum Reflectance(const Skin& skin) {
+  Spectrum r = DermisPart(skin);
+  const Spectrum e = EpidermisPart(skin);
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] += e[i];
   return r;
 }
 
@@ -94,13 +119,13 @@ Spectrum PenetrationDepthMm(const Skin& skin) {
   return d;
 }
 
-Rgb Band(const Spectrum& s) {
+Rgb Band(const Spectrum& s, const Camera& camera) {
   Rgb out{};
   for (std::size_t c = 0; c < 3; ++c) {
     double sum = 0;
     double weights = 0;
     for (int i = 0; i < kWavelengths; ++i) {
-      const double z = (WavelengthNm(i) - kFilters[c].centreNm) / kFilters[c].widthNm;
+      const double z = (WavelengthNm(i) - camera.centreNm[c]) / camera.widthNm[c];
       const double w = std::exp(-0.5 * z * z);
       sum += w * s[static_cast<std::size_t>(i)];
       weights += w;
@@ -110,19 +135,25 @@ Rgb Band(const Spectrum& s) {
   return out;
 }
 
-Rgb VeinTransmission(const Skin& skin, double depthMm, double chordMm) {
-  const Spectrum r = Reflectance(skin);
+Rgb VeinContrast(const Skin& skin, double depthMm, double diameterMm, const Camera& camera) {
+  const Spectrum dermis = DermisPart(skin);
   const Spectrum delta = PenetrationDepthMm(skin);
-  Spectrum kept{};
+  const double share = diameterMm / (diameterMm + kWidthPerDepth * depthMm);
+  Spectrum lost{};
   for (int i = 0; i < kWavelengths; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    const double absorbed =
-        1 - std::exp(-BloodAbsorption(WavelengthNm(i), kVenousSaturation) * chordMm / 10.0);
-    kept[k] = r[k] * (1 - absorbed * std::exp(-2 * depthMm / delta[k]));
+    const double blood = BloodAbsorption(WavelengthNm(i), kVenousSaturation) / 10.0;  // mm^-1
+    lost[k] = dermis[k] * (1 - std::exp(-blood * kProbedBloodMm)) * share *
+              std::exp(-2 * depthMm / delta[k]);
   }
-  const Rgb with = Band(kept);
-  const Rgb without = Band(r);
-  return {with[0] / without[0], with[1] / without[1], with[2] / without[2]};
+  const Rgb taken = Band(lost, camera);
+  const Rgb all = Band(Reflectance(skin), camera);
+  return {taken[0] / all[0], taken[1] / all[1], taken[2] / all[2]};
+}
+
+double VeinProfileFwhmMm(double depthMm, double diameterMm) {
+  // Fitted to the Monte Carlo table's red profiles within 9 %.
+  return std::hypot(0.583 * diameterMm, 1.227 + 1.243 * depthMm);
 }
 
 }  // namespace venule::phantom
