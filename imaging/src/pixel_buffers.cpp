@@ -112,24 +112,23 @@ class Pool {
   // Ends the worker and gives back what is held. Called once this pool is no longer the
   // live one, so no other thread reaches it.
   void Stop() {
-    if (orphaned_) {
-      // A child made by fork: the worker is the parent's, and this process has no thread to
-      // join. Its handle is moved into storage that is never destroyed (destroying a
-      // handle not joined ends the process), and nothing is allocated for it.
-      alignas(std::thread) static unsigned char parents[sizeof(std::thread)];
-      new (parents) std::thread(std::move(worker_));
-    } else {
-      {
-        const std::lock_guard<std::mutex> lock(g_mutex);
-        stop_ = true;
-        queued_.clear();
-      }
-      work_.notify_all();
-      ready_.notify_all();
-      if (worker_.joinable()) worker_.join();
+    {
+      const std::lock_guard<std::mutex> lock(g_mutex);
+      stop_ = true;
+      queued_.clear();
     }
+    work_.notify_all();
+    ready_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    GiveBackHeld();
+  }
+
+  // Unmaps the held buffers; what a child made by fork does in place of Stop, since the
+  // worker is not in it (its copies of the parent's buffers are its own to give back).
+  void GiveBackHeld() {
     for (const Held& h : held_) Unmap(h);
     held_.clear();
+    heldBytes_ = 0;
   }
 
   // A held buffer of at least `length` bytes, trimmed to that length, or nullptr. Only a
@@ -178,9 +177,6 @@ class Pool {
     ready_.wait(lock, [this] { return running_ == 0; });
     while (!held_.empty()) DropOldest(lock);
   }
-
-  // In a child made by fork, which has none of the parent's threads.
-  void Orphan() { orphaned_ = true; }
 
  private:
   // Never more than the largest single buffer allowed.
@@ -244,7 +240,6 @@ class Pool {
   std::vector<std::size_t> queued_;
   std::size_t running_ = 0;
   bool stop_ = false;
-  bool orphaned_ = false;
   std::condition_variable work_;   // the worker waits on it for queued_ or stop_
   std::condition_variable ready_;  // takers wait on it for running_ to end
   std::thread worker_;
@@ -256,15 +251,14 @@ namespace {
 Pool* g_pool = nullptr;
 
 // A child made by fork has only the thread that forked: it inherits the pool with a worker
-// that is not there, and the condition variables with waiters that are not there either.
-// The pool is left alone there (the child's bitmaps get fresh buffers); the lock is held
-// across the fork so that the child gets it free and the pool in a settled state.
+// that is not there. The pool is left alone there (the child's bitmaps get fresh buffers,
+// and its owner never destroys it: see ForkSafe); the lock is held across the fork so that
+// the child gets it free and the pool in a settled state.
 void RegisterForkHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     pthread_atfork([] { g_mutex.lock(); }, [] { g_mutex.unlock(); },
                    [] {
-                     if (g_pool != nullptr) g_pool->Orphan();
                      g_pool = nullptr;
                      g_mutex.unlock();
                    });
@@ -306,22 +300,27 @@ void Give(std::uint8_t* p, std::size_t size) noexcept {
 
 }  // namespace pixels
 
-PixelBufferPool::PixelBufferPool(int pictures) : pool_(std::make_unique<pixels::Pool>(pictures)) {
+PixelBufferPool::PixelBufferPool(int pictures)
+    : pool_(std::make_unique<ForkSafe<pixels::Pool>>(pictures)) {
   pixels::RegisterForkHandlers();
   {
     const std::lock_guard<std::mutex> lock(g_mutex);
     if (pixels::g_pool != nullptr) throw std::logic_error("a pixel buffer pool lives already");
-    pool_->StartWorker();
-    pixels::g_pool = pool_.get();
+    (*pool_)->StartWorker();
+    pixels::g_pool = &**pool_;
   }
 }
 
 PixelBufferPool::~PixelBufferPool() {
   {
     const std::lock_guard<std::mutex> lock(g_mutex);
-    if (pixels::g_pool == pool_.get()) pixels::g_pool = nullptr;
+    if (pixels::g_pool == &**pool_) pixels::g_pool = nullptr;
   }
-  pool_->Stop();
+  if (pool_->InForkedChild()) {
+    (*pool_)->GiveBackHeld();
+  } else {
+    (*pool_)->Stop();
+  }
 }
 
 void ReleaseHeldPixelBuffers() {
