@@ -14,8 +14,8 @@ namespace venule {
 
 namespace {
 
-Photo FromHeif(const std::vector<std::uint8_t>& bytes) {
-  photoio::HeifPicture picture = photoio::DecodeHeif(bytes.data(), bytes.size());
+Photo FromHeif(const std::vector<std::uint8_t>& bytes, const PictureSized& sized = {}) {
+  photoio::HeifPicture picture = photoio::DecodeHeif(bytes.data(), bytes.size(), sized);
   Photo photo;
   photo.format = PhotoFormat::kHeif;
   photo.intact = {0, 0, picture.bitmap.Width(), picture.bitmap.Height()};
@@ -61,13 +61,15 @@ Photo LoadPhotoFromMemory(std::vector<std::uint8_t> bytes, const TJPEGDefaultsRe
   return FromJpeg(jpeg);
 }
 
-Photo LoadPhotoFile(const std::string& path, const TJPEGDefaultsRecord& options) {
+Photo LoadPhotoFile(const std::string& path, const TJPEGDefaultsRecord& options,
+                    const PictureSized& sized) {
   // The file stays open until its header is checked, as the JPEG object's own load has it.
   TFileStream file(path);
   std::vector<std::uint8_t> bytes = ReadStreamBytes(file);
-  if (IsHeif(bytes.data(), bytes.size())) return FromHeif(bytes);
+  if (IsHeif(bytes.data(), bytes.size())) return FromHeif(bytes, sized);
   TJPEGImage jpeg(options);
   jpeg.LoadFromMemory(std::move(bytes));
+  if (sized) sized(jpeg.Data().Width, jpeg.Data().Height);
   return FromJpeg(jpeg);
 }
 

@@ -382,6 +382,14 @@ An input file is never written. A result is written whole or not at all. A photo
 data are partly missing or corrupt (a file cut short) is written as the window shows
 it, with a warning; --auto then uses only its pixels decoded whole.
 
+Memory: the photos in progress share one budget for the whole run, whatever --jobs
+says: the allocation limit of a single photo (a quarter of the machine's memory, or of
+the process's ulimit -v or -d when lower). Each photo counts its picture at 3 bytes a
+pixel from the size in its header, and one that does not fit beside the photos in
+progress waits until it does, in the order the photos were taken up; so a large photo
+still gets the whole limit. A picture larger than the limit waits until it runs alone
+and then fares as it would alone ("not enough memory for this picture" for colour).
+
 Exit status: 0 when every file succeeded (skipped ones included), 1 when any file
 failed, 2 for bad usage (nothing is read or written then), 3 when every file was
 written or skipped but some photo was damaged.

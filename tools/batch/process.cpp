@@ -67,7 +67,7 @@ std::string GainNote(const Gain& gain, EmphasisMethod method) {
 }
 
 Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain,
-                       EmphasisMethod method, int detectionThreads) {
+                       EmphasisMethod method, int detectionThreads, const PictureSized& sized) {
   Workspace ws;
   Detected result;
   {
@@ -75,7 +75,7 @@ Detected LoadAndDetect(const std::string& path, const DetectionParams& params, b
     // worker never holds the bytes, the original and the result at once. Full colour: the
     // window chooses from its screen; without one, that is the only choice that gives the
     // window's result on any ordinary display.
-    Photo photo = LoadPhotoFile(path);
+    Photo photo = LoadPhotoFile(path, {}, sized);
     if (!photo.damage.empty()) {
       result.damage =
           (photo.format == PhotoFormat::kHeif ? "libheif: " : "libjpeg: ") + photo.damage;
@@ -143,7 +143,7 @@ void WritePng(const TBitmap& bmp, std::FILE* stream, const std::string& path) {
 }
 
 Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options,
-                    int detectionThreads) {
+                    int detectionThreads, MemoryBudget* budget) {
   const OutputFormat format = options.format;
   const bool overwrite = options.overwrite;
   std::error_code ec;
@@ -152,11 +152,17 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOp
   if (!overwrite && fs::exists(job.output, ec) && fs::exists(job.input, ec)) {
     return Skipped(job);
   }
+  // Declared before the pictures, so that it is given back after them.
+  MemoryBudget::Share share;
+  PictureSized sized;
+  if (budget != nullptr) {
+    sized = [&](int width, int height) { share = budget->Take(PictureBytes(width, height)); };
+  }
   Outcome outcome;
   Detected detected;
   try {
     detected = LoadAndDetect(job.input.string(), params, options.autoGain, options.method,
-                             detectionThreads);
+                             detectionThreads, sized);
   } catch (const std::exception& e) {
     return Failed(outcome, LoadFailureText(e, job.input));
   } catch (...) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "budget.h"
 #include "options.h"
 #include "plan.h"
 #include "venule/auto_gain.h"
@@ -11,6 +12,7 @@
 #include "venule/detection.h"
 #include "venule/emphasis.h"
 #include "venule/orientation.h"
+#include "venule/photo_file.h"
 
 namespace venule::batch {
 
@@ -42,17 +44,20 @@ struct Detected {
 
 // Loads and detects exactly as the window's load and detection commands do, holding one
 // image at a time; the detection uses up to detectionThreads threads (as Detect takes
-// them). Every failure is caught and returned with its message; nothing is thrown.
+// them). With a budget, the photo's share of it (PictureBytes) is taken once its size is
+// read, before it is decoded, and given back when its result is written or it failed.
+// Every failure is caught and returned with its message; nothing is thrown.
 Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options,
-                    int detectionThreads);
+                    int detectionThreads, MemoryBudget* budget = nullptr);
 
 // The detected bitmap of one file (JPEG or HEIF, upright), as the window shows it after its
 // load and detection (with the spread; another method gives its own values the same levels
 // and colouring); with autoGain, params' amplification and lower cut-off are chosen from the
 // method's values of the photo's pixels decoded whole (and kept when they have nothing to
-// stretch). A greyscale photo under a method that needs colour throws ENeedsColor.
+// stretch). A greyscale photo under a method that needs colour throws ENeedsColor. sized is
+// called once the file's header is read, before it is decoded (PictureSized).
 Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain,
-                       EmphasisMethod method, int detectionThreads);
+                       EmphasisMethod method, int detectionThreads, const PictureSized& sized = {});
 
 // The line --auto prints when it keeps the given pair, e.g. "--auto: the colour spread is 0
 // at both ends; amplification 1000 and lower cut-off 0 kept"; empty when it chose one.

@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "budget.h"
 #include "names.h"
 #include "process.h"
+#include "venule/bitmap.h"
 #include "venule/errors.h"
 #include "venule/pixel_buffers.h"
 
@@ -176,6 +178,9 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
   // One worker leaves the other cores to its detections; several share them out already.
   const int detectionThreads = workers == 1 ? kDetectionThreadsBySize : 1;
   std::atomic<std::size_t> next{0};
+  // One total for the whole run: the allocation limit one photo alone may use. A photo that
+  // does not fit beside those being processed waits for them.
+  MemoryBudget budget(PixelAllocationLimit());
   // Outlives the workers, whose bitmaps it keeps for their next photos.
   const PixelBufferPool buffers(static_cast<int>(std::max<std::size_t>(workers, 1)));
   {
@@ -184,7 +189,7 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
     auto work = [&] {
       for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
         const Job& job = plan.jobs[i];
-        reporter.Done(job, ProcessFile(job, command.params, o, detectionThreads));
+        reporter.Done(job, ProcessFile(job, command.params, o, detectionThreads, &budget));
       }
     };
     for (std::size_t w = 0; w < workers; ++w) {
