@@ -196,16 +196,17 @@ std::shared_ptr<TJPEGData> EncodeBlock(const TBitmap& bitmap, int quality, bool 
   src.progressive = progressive;
   if (bitmap.PixelFormat() == TPixelFormat::pf8bit) src.paletteBgr = PaletteBgr(bitmap.Palette());
   auto data = std::make_shared<TJPEGData>();
-  data->Width = bitmap.Width();
-  data->Height = bitmap.Height();
+  data->StoredWidth = bitmap.Width();
+  data->StoredHeight = bitmap.Height();
   // Room for the stream up front: growing by doubling would copy it several times over and
   // fault in fresh pages each time. One byte a pixel is about three times what quality 100
   // takes on a photograph; pages never written are never touched, so the rest costs address
   // space only. Noise-like pictures outgrow it and the block grows from there, as it does
   // when even the reservation cannot be had.
   try {
-    data->Data.reserve(std::min(PixelAllocationLimit(),
-                                static_cast<std::size_t>(data->Width) * data->Height + 65536));
+    data->Data.reserve(
+        std::min(PixelAllocationLimit(),
+                 static_cast<std::size_t>(data->StoredWidth) * data->StoredHeight + 65536));
   } catch (const std::exception&) {
   }
   Encode(src, &data->Data);

@@ -48,14 +48,14 @@ bool LooksLikeText(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-bool IsHeif(const std::uint8_t* data, std::size_t size) {
+bool IsHeifOrAvif(const std::uint8_t* data, std::size_t size) {
   if (size < 12 || std::memcmp(data + 4, "ftyp", 4) != 0) return false;
   const int len = static_cast<int>(std::min<std::size_t>(size, 4096));
   return heif_check_filetype(data, len) != heif_filetype_no;
 }
 
 Photo LoadPhotoFromMemory(std::vector<std::uint8_t> bytes, const TJPEGDefaultsRecord& options) {
-  if (IsHeif(bytes.data(), bytes.size())) return FromHeif(bytes);
+  if (IsHeifOrAvif(bytes.data(), bytes.size())) return FromHeif(bytes);
   TJPEGImage jpeg(options);
   jpeg.LoadFromMemory(std::move(bytes));
   return FromJpeg(jpeg);
@@ -66,10 +66,10 @@ Photo LoadPhotoFile(const std::string& path, const TJPEGDefaultsRecord& options,
   // The file stays open until its header is checked, as the JPEG object's own load has it.
   TFileStream file(path);
   std::vector<std::uint8_t> bytes = ReadStreamBytes(file);
-  if (IsHeif(bytes.data(), bytes.size())) return FromHeif(bytes, sized);
+  if (IsHeifOrAvif(bytes.data(), bytes.size())) return FromHeif(bytes, sized);
   TJPEGImage jpeg(options);
   jpeg.LoadFromMemory(std::move(bytes));
-  if (sized) sized(jpeg.Data().Width, jpeg.Data().Height);
+  if (sized) sized(jpeg.Data().StoredWidth, jpeg.Data().StoredHeight);
   return FromJpeg(jpeg);
 }
 

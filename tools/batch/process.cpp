@@ -50,12 +50,12 @@ std::string WrittenMessage(const Detected& d, bool autoGain) {
 }  // namespace
 
 std::string GainNote(const Gain& gain, EmphasisMethod method) {
-  switch (gain.kept) {
-    case Gain::Kept::kNo:
+  switch (gain.pair) {
+    case Gain::Pair::kChosen:
       return "";
-    case Gain::Kept::kNoPixels:
+    case Gain::Pair::kKeptNoPixels:
       return "--auto: no pixels; amplification and lower cut-off kept";
-    case Gain::Kept::kFlat:
+    case Gain::Pair::kKeptFlat:
       break;
   }
   const std::string what = method == EmphasisMethod::kSpread

@@ -49,8 +49,8 @@ Photo LoadPhotoFile(const std::string& path, const TJPEGDefaultsRecord& options 
 Photo LoadPhotoFromMemory(std::vector<std::uint8_t> bytes, const TJPEGDefaultsRecord& options = {});
 
 // True when the bytes start with an ISO base media file type box that libheif takes for a
-// HEIF file (brands heic, heix, mif1, avif and their kin).
-bool IsHeif(const std::uint8_t* data, std::size_t size);
+// file of its own: HEIF (brands heic, heix, mif1 and their kin) or AVIF (avif, avis).
+bool IsHeifOrAvif(const std::uint8_t* data, std::size_t size);
 
 // What a file that is neither JPEG nor HEIF seems to be, from its first bytes, for messages:
 // "a PNG image", "a GIF image", "text", ...; empty when nothing is recognised.
