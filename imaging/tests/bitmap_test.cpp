@@ -197,6 +197,31 @@ TEST(TBitmapTest, IndexedReadOfAnIndexBeyondThePaletteIsBlack) {
   EXPECT_EQ(bmp.GetPixel(1, 0), 0);
 }
 
+// Rows as B, G, R in every format give what pixel reads give, from any first column: the
+// palette's entries (black past its end), 32-bit pixels without their fourth byte.
+TEST(TBitmapTest, BgrRowsGiveWhatPixelReadsGive) {
+  for (const TPixelFormat format :
+       {TPixelFormat::pf8bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    TBitmap bmp(7, 3, format);
+    if (format == TPixelFormat::pf8bit) bmp.SetPalette({RGBColor(10, 20, 30), RGBColor(1, 2, 3)});
+    for (int y = 0; y < 3; ++y) {
+      std::uint8_t* row = bmp.MutableScanLine(y);
+      for (std::size_t i = 0; i < bmp.Stride(); ++i) row[i] = static_cast<std::uint8_t>(i * 37 + y);
+    }
+    if (format == TPixelFormat::pf8bit) bmp.MutableScanLine(0)[3] = 1;  // one index in the palette
+    const BgrRows rows(bmp);
+    std::vector<std::uint8_t> out(3 * 5, 0xEE);
+    for (int y = 0; y < 3; ++y) {
+      const std::uint8_t* bgr = rows.Row(y, 2, 5, out.data());
+      for (int x = 0; x < 5; ++x) {
+        const TColor c = bmp.GetPixel(x + 2, y);
+        EXPECT_EQ(RGBColor(bgr[x * 3 + 2], bgr[x * 3 + 1], bgr[x * 3]), c) << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST(TBitmapTest, FailedPrivateCopyRaisesOutOfResourcesAndKeepsSharing) {
   TBitmap original(64, 64, TPixelFormat::pf24bit);
   original.SetPixel(3, 3, RGBColor(1, 2, 3));

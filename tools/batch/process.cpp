@@ -110,30 +110,21 @@ void WritePng(const TBitmap& bmp, std::FILE* stream, const std::string& path) {
   // times the detection's own time on large photos.
   image.flags = PNG_IMAGE_FLAG_FAST;
 
-  const void* buffer = nullptr;
-  png_int_32 stride = 0;
-  std::vector<std::uint8_t> rgb;
-  if (bmp.PixelFormat() == TPixelFormat::pf24bit) {
-    // The rows already hold blue, green, red; libpng takes them as they are.
-    image.format = PNG_FORMAT_BGR;
-    buffer = bmp.Bits();
-    stride = static_cast<png_int_32>(bmp.Stride());
-  } else {
-    // Palette and four-byte bitmaps (greyscale and CMYK files) are rare: spell them out
-    // through pixel reads, which is what the detection's result means for them.
-    image.format = PNG_FORMAT_RGB;
-    const std::size_t w = static_cast<std::size_t>(bmp.Width());
-    rgb.resize(w * 3 * static_cast<std::size_t>(bmp.Height()));
-    std::uint8_t* out = rgb.data();
-    for (int y = 0; y < bmp.Height(); ++y) {
-      for (int x = 0; x < bmp.Width(); ++x) {
-        const TColor c = bmp.GetPixel(x, y);
-        *out++ = static_cast<std::uint8_t>(RedOf(c));
-        *out++ = static_cast<std::uint8_t>(GreenOf(c));
-        *out++ = static_cast<std::uint8_t>(BlueOf(c));
-      }
-    }
-    buffer = rgb.data();
+  // The rows hold blue, green, red; libpng takes them as they are.
+  image.format = PNG_FORMAT_BGR;
+  const void* buffer = bmp.Bits();
+  png_int_32 stride = static_cast<png_int_32>(bmp.Stride());
+  std::vector<std::uint8_t> bgr;
+  if (bmp.PixelFormat() != TPixelFormat::pf24bit) {
+    // Palette and four-byte bitmaps (greyscale and CMYK files) are rare: spelled out as pixel
+    // reads give them, which is what the detection's result means for them.
+    const BgrRows rows(bmp);
+    const std::size_t w = static_cast<std::size_t>(bmp.Width()) * 3;
+    bgr.resize(w * static_cast<std::size_t>(bmp.Height()));
+    for (int y = 0; y < bmp.Height(); ++y)
+      rows.Row(y, 0, bmp.Width(), bgr.data() + w * static_cast<std::size_t>(y));
+    buffer = bgr.data();
+    stride = 0;
   }
   if (png_image_write_to_stdio(&image, stream, 0, buffer, stride, nullptr) == 0) {
     const std::string why = image.message;
