@@ -26,6 +26,7 @@
 #include "vein/phantom.h"
 #include "venule/auto_gain.h"
 #include "venule/bmp_reader.h"
+#include "venule/cpus.h"
 #include "venule/detection.h"
 #include "venule/emphasis.h"
 
@@ -435,7 +436,7 @@ int main(int argc, char** argv) {
   std::string sweep;
   int seeds = 12;
   std::filesystem::path out = ".";
-  int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int jobs = UsableCpus();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "venule/cpus.h"
 #include "worker_loop.h"
 
 namespace venule::bands {
@@ -159,8 +160,7 @@ ForkSafe<Helpers>& KeptHelpers() {
 
 int ThreadsFor(std::size_t bytes) {
   if (bytes < kThreadBytes) return 1;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(std::min(cores, 64u)), 1, kMaxThreads);
+  return std::clamp(UsableCpus(), 1, kMaxThreads);
 }
 
 void InBands(int count, int threads, const std::function<void(int first, int end)>& band) {

@@ -1,6 +1,7 @@
 #include "venule/bitmap.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "bands.h"
 #include "bitmaps.h"
 #include "test_support.h"
+#include "venule/cpus.h"
 #include "venule/errors.h"
 #include "venule/workspace.h"
 
@@ -388,6 +390,33 @@ TEST(TBitmapTest, RewriteRowsInBandsKeepsItsThreadsForTheNextCalls) {
               return rows == 64;
             }),
             "true");
+}
+
+// Under a CPU mask (as taskset, a cpuset or a cluster's scheduler sets one), set in a child
+// process: the CPUs counted are the mask's, not the machine's, and large work is given no
+// more band threads than there are CPUs to run them.
+TEST(TBitmapTest, BandThreadsFollowTheCpusTheProcessMayRunOn) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mine)) cpus.push_back(cpu);
+  }
+  for (const std::size_t n : {std::size_t{1}, std::size_t{2}}) {
+    if (cpus.size() < n) continue;  // a machine (or mask) of one CPU shows the first case only
+    SCOPED_TRACE(n);
+    EXPECT_EQ(test::InChild([&] {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                for (std::size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &set);
+                if (sched_setaffinity(0, sizeof set, &set) != 0) return false;
+                return UsableCpus() == static_cast<int>(n) &&
+                       bands::ThreadsFor(bands::kThreadBytes) == static_cast<int>(n) &&
+                       bands::ThreadsFor(bands::kThreadBytes - 1) == 1;
+              }),
+              "true");
+  }
 }
 
 TEST(TBitmapTest, RewriteRowsFailsWithoutTouchingASharedBitmap) {

@@ -1,13 +1,11 @@
 #include "options.h"
 
 #include <getopt.h>
-#include <sched.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -286,17 +284,6 @@ std::optional<std::string> ParseShard(const std::string& text, const Environment
   }
   shard = {k, n};
   return std::nullopt;
-}
-
-int AvailableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned hc = std::thread::hardware_concurrency();
-  return hc > 0 ? static_cast<int>(hc) : 1;
 }
 
 ParsedCommandLine ParseCommandLine(int argc, char* const argv[], const Environment& env) {

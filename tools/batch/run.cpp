@@ -20,6 +20,7 @@
 #include "names.h"
 #include "process.h"
 #include "venule/bitmap.h"
+#include "venule/cpus.h"
 #include "venule/errors.h"
 #include "venule/pixel_buffers.h"
 
@@ -174,7 +175,7 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
   for (const PlanFailure& f : plan.failures) reporter.Failure(f);
 
   const std::size_t workers =
-      std::min(plan.jobs.size(), static_cast<std::size_t>(o.jobs > 0 ? o.jobs : AvailableCores()));
+      std::min(plan.jobs.size(), static_cast<std::size_t>(o.jobs > 0 ? o.jobs : UsableCpus()));
   // One worker leaves the other cores to its detections; several share them out already.
   const int detectionThreads = workers == 1 ? kDetectionThreadsBySize : 1;
   std::atomic<std::size_t> next{0};
