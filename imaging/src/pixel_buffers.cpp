@@ -104,31 +104,27 @@ class Pool {
   // Without a worker the pool keeps buffers all the same.
   void StartWorker() {
     try {
-      worker_ = std::thread([this] { Work(); });
+      worker_->thread = std::thread([this] { Work(); });
     } catch (...) {
     }
   }
 
   // Ends the worker and gives back what is held. Called once this pool is no longer the
-  // live one, so no other thread reaches it.
+  // live one, so no other thread reaches it. A child made by fork has no worker to end, and
+  // gives back its own copies of the held buffers only.
   void Stop() {
-    {
-      const std::lock_guard<std::mutex> lock(g_mutex);
-      stop_ = true;
-      queued_.clear();
+    if (!worker_.InForkedChild()) {
+      {
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        stop_ = true;
+        queued_.clear();
+      }
+      worker_->work.notify_all();
+      worker_->ready.notify_all();
+      if (worker_->thread.joinable()) worker_->thread.join();
     }
-    work_.notify_all();
-    ready_.notify_all();
-    if (worker_.joinable()) worker_.join();
-    GiveBackHeld();
-  }
-
-  // Unmaps the held buffers; what a child made by fork does in place of Stop, since the
-  // worker is not in it (its copies of the parent's buffers are its own to give back).
-  void GiveBackHeld() {
     for (const Held& h : held_) Unmap(h);
     held_.clear();
-    heldBytes_ = 0;
   }
 
   // A held buffer of at least `length` bytes, trimmed to that length, or nullptr. Only a
@@ -145,17 +141,17 @@ class Pool {
         return found.p;
       }
       if (!Preparing(length)) return nullptr;
-      ready_.wait(lock);
+      worker_->ready.wait(lock);
     }
   }
 
   // Queues a buffer of `length` bytes to be made ready, unless one that fits is held,
   // being made ready or queued, or it would not be kept.
   void Prepare(std::size_t length) {
-    if (!worker_.joinable() || stop_ || length > Budget()) return;
+    if (!worker_->thread.joinable() || stop_ || length > Budget()) return;
     if (BestFit(length) != held_.end() || Preparing(length) || queued_.size() == slots_) return;
     queued_.push_back(length);
-    work_.notify_one();
+    worker_->work.notify_one();
   }
 
   // Holds a released buffer. Over the slots or the budget, the buffer released longest ago
@@ -173,8 +169,8 @@ class Pool {
   // everything held.
   void ReleaseAll(std::unique_lock<std::mutex>& lock) {
     queued_.clear();
-    ready_.notify_all();  // takers that waited for one of those map their own now
-    ready_.wait(lock, [this] { return running_ == 0; });
+    worker_->ready.notify_all();  // takers that waited for one of those map their own now
+    worker_->ready.wait(lock, [this] { return running_ == 0; });
     while (!held_.empty()) DropOldest(lock);
   }
 
@@ -221,7 +217,7 @@ class Pool {
   // throws, so every preparation it starts also ends, with a buffer or without.
   void Work() noexcept {
     std::unique_lock<std::mutex> lock(g_mutex);
-    ServeUntilStopped(lock, work_, stop_, queued_,
+    ServeUntilStopped(lock, worker_->work, stop_, queued_,
                       [this](std::unique_lock<std::mutex>& held, std::size_t length) {
                         running_ = length;
                         held.unlock();
@@ -229,7 +225,7 @@ class Pool {
                         held.lock();
                         running_ = 0;
                         if (p != nullptr) Keep(held, Held{p, length});
-                        ready_.notify_all();
+                        worker_->ready.notify_all();
                       });
   }
 
@@ -240,9 +236,14 @@ class Pool {
   std::vector<std::size_t> queued_;
   std::size_t running_ = 0;
   bool stop_ = false;
-  std::condition_variable work_;   // the worker waits on it for queued_ or stop_
-  std::condition_variable ready_;  // takers wait on it for running_ to end
-  std::thread worker_;
+  // The worker and what it waits on, which a child made by fork must never destroy; the rest
+  // of the pool is the child's own, freed with it.
+  struct Worker {
+    std::condition_variable work;   // the worker waits on it for queued_ or stop_
+    std::condition_variable ready;  // takers wait on it for running_ to end
+    std::thread thread;
+  };
+  ForkSafe<Worker> worker_;
 };
 
 namespace {
@@ -252,8 +253,8 @@ Pool* g_pool = nullptr;
 
 // A child made by fork has only the thread that forked: it inherits the pool with a worker
 // that is not there. The pool is left alone there (the child's bitmaps get fresh buffers,
-// and its owner never destroys it: see ForkSafe); the lock is held across the fork so that
-// the child gets it free and the pool in a settled state.
+// and its worker is never ended or destroyed: see ForkSafe); the lock is held across the
+// fork so that the child gets it free and the pool in a settled state.
 void RegisterForkHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -300,27 +301,22 @@ void Give(std::uint8_t* p, std::size_t size) noexcept {
 
 }  // namespace pixels
 
-PixelBufferPool::PixelBufferPool(int pictures)
-    : pool_(std::make_unique<ForkSafe<pixels::Pool>>(pictures)) {
+PixelBufferPool::PixelBufferPool(int pictures) : pool_(std::make_unique<pixels::Pool>(pictures)) {
   pixels::RegisterForkHandlers();
   {
     const std::lock_guard<std::mutex> lock(g_mutex);
     if (pixels::g_pool != nullptr) throw std::logic_error("a pixel buffer pool lives already");
-    (*pool_)->StartWorker();
-    pixels::g_pool = &**pool_;
+    pool_->StartWorker();
+    pixels::g_pool = pool_.get();
   }
 }
 
 PixelBufferPool::~PixelBufferPool() {
   {
     const std::lock_guard<std::mutex> lock(g_mutex);
-    if (pixels::g_pool == &**pool_) pixels::g_pool = nullptr;
+    if (pixels::g_pool == pool_.get()) pixels::g_pool = nullptr;
   }
-  if (pool_->InForkedChild()) {
-    (*pool_)->GiveBackHeld();
-  } else {
-    (*pool_)->Stop();
-  }
+  pool_->Stop();
 }
 
 void ReleaseHeldPixelBuffers() {

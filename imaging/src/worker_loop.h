@@ -27,14 +27,15 @@ void ServeUntilStopped(std::unique_lock<std::mutex>& lock, std::condition_variab
   }
 }
 
-// Holds an object that owns threads, so that a child made by fork can end normally. The
-// child has only the thread that forked. Destroying the object there would destroy handles of
-// threads that are not in the child (a handle not joined ends the process) and condition
-// variables on which the parent's threads were waiting at the fork: the child's copy still
-// counts those waiters, and glibc's pthread_cond_destroy waits for them to leave, for ever.
-// So the object is destroyed only in the process that made it; in a child its destructor
-// never runs, and its threads' handles and the memory they own stay as the fork left them.
-// The object itself must not touch its threads in a child (InForkedChild tells it).
+// Holds what a thread owner shares with its threads (their handles, the condition variables
+// they wait on), so that a child made by fork can end normally. The child has only the
+// thread that forked. Destroying the shared part there would destroy handles of threads that
+// are not in the child (a handle not joined ends the process) and condition variables on
+// which the parent's threads were waiting at the fork: the child's copy still counts those
+// waiters, and glibc's pthread_cond_destroy waits for them to leave, for ever. So the object
+// is destroyed only in the process that made it; in a child its destructor never runs. The
+// owner must not join or wake its threads in a child (InForkedChild tells it), and should
+// keep here only what its threads share: the rest is the child's own, freed as usual.
 template <typename T>
 class ForkSafe {
  public:

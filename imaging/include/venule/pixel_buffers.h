@@ -14,8 +14,6 @@
 namespace venule {
 
 enum class TPixelFormat;
-template <typename T>
-class ForkSafe;
 namespace pixels {
 class Pool;
 }
@@ -37,7 +35,7 @@ class PixelBufferPool {
   PixelBufferPool& operator=(const PixelBufferPool&) = delete;
 
  private:
-  std::unique_ptr<ForkSafe<pixels::Pool>> pool_;
+  std::unique_ptr<pixels::Pool> pool_;
 };
 
 // Gives the kept buffers back to the system, once a buffer being made ready is done.
