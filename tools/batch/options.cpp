@@ -374,8 +374,9 @@ says: the allocation limit of a single photo (a quarter of the machine's memory,
 the process's ulimit -v or -d when lower). Each photo counts its picture at 3 bytes a
 pixel from the size in its header, and one that does not fit beside the photos in
 progress waits until it does, first come first served (by when its header was read);
-so a large photo still gets the whole limit. A picture larger than the limit waits until it runs alone
-and then fares as it would alone ("not enough memory for this picture" for colour).
+so a large photo still gets the whole limit. A picture larger than the limit waits
+until it runs alone and then fares as it would alone ("not enough memory for this
+picture" for colour).
 
 Exit status: 0 when every file succeeded (skipped ones included), 1 when any file
 failed, 2 for bad usage (nothing is read or written then), 3 when every file was
