@@ -31,6 +31,7 @@
 #include "vein/png_write.h"
 #include "venule/auto_gain.h"
 #include "venule/bmp_reader.h"
+#include "venule/cpus.h"
 #include "venule/detection.h"
 #include "venule/emphasis.h"
 
@@ -494,7 +495,7 @@ int main(int argc, char** argv) {
   std::filesystem::path exportDir;
   int seeds = 12;
   std::filesystem::path out = ".";
-  int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int jobs = UsableCpus();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {

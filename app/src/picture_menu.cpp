@@ -101,7 +101,7 @@ void TForm1::AutoAmplificationClick(QObject* /*Sender*/) {
   // The original's pixels decoded whole, as venule-batch --auto reads them; a picture with
   // nothing to stretch keeps the fields as they are.
   const Gain gain = AutoGain(workspace_.original.Bitmap(), choices_.method, intact_, 0, 0);
-  if (gain.kept == Gain::Kept::kNo) {
+  if (gain.pair == Gain::Pair::kChosen) {
     Edit4->setText(QString::number(gain.a));
     Edit5->setText(QString::number(gain.c));
   }

@@ -349,24 +349,16 @@ class RowReader {
         indexed_(source.PixelFormat() == TPixelFormat::pf8bit),
         bytesPerPixel_(indexed_ ? 3 : venule::BytesPerPixel(source.PixelFormat())),
         first_(static_cast<std::size_t>(first)),
-        count_(static_cast<std::size_t>(count)) {
+        count_(static_cast<std::size_t>(count)),
+        bgr_(source) {
     if (!indexed_) return;
     scratch_.resize(count_ * 3 * static_cast<std::size_t>(slots));
-    // Indices past the palette's end read black, as the view draws them.
-    palette_ = PaletteBgr(source.Palette());
   }
   int PixelBytes() const { return bytesPerPixel_; }
   const std::uint8_t* Row(int y, int slot) {
     if (!indexed_) return source_.ScanLine(y) + first_ * static_cast<std::size_t>(bytesPerPixel_);
-    const std::uint8_t* row = source_.ScanLine(y) + first_;
     std::uint8_t* out = scratch_.data() + count_ * 3 * static_cast<std::size_t>(slot);
-    for (std::size_t x = 0; x < count_; ++x) {
-      const std::size_t at = std::size_t{row[x]} * 3;
-      out[x * 3] = palette_[at];
-      out[x * 3 + 1] = palette_[at + 1];
-      out[x * 3 + 2] = palette_[at + 2];
-    }
-    return out;
+    return bgr_.Row(y, static_cast<int>(first_), static_cast<int>(count_), out);
   }
 
  private:
@@ -375,7 +367,7 @@ class RowReader {
   int bytesPerPixel_;
   std::size_t first_;
   std::size_t count_;
-  std::array<std::uint8_t, 256 * 3> palette_{};
+  const BgrRows bgr_;  // indices past the palette's end read black, as the view draws them
   std::vector<std::uint8_t> scratch_;
 };
 

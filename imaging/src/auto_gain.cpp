@@ -19,18 +19,18 @@ int ValueAtRank(const EmphasisHistogram& values, std::uint64_t rank) {
 Gain ChooseGain(const EmphasisHistogram& values, std::int32_t fallbackA, std::int32_t fallbackC) {
   std::uint64_t n = 0;
   for (const std::uint64_t count : values) n += count;
-  Gain gain{fallbackA, fallbackC, Gain::Kept::kNoPixels, 0};
+  Gain gain{fallbackA, fallbackC, Gain::Pair::kKeptNoPixels, 0};
   if (n == 0) return gain;
   const std::uint64_t k =
       n / 10000 * kSaturatedPerTenThousand + n % 10000 * kSaturatedPerTenThousand / 10000;
   const int lo = ValueAtRank(values, k);
   const int hi = ValueAtRank(values, n - 1 - k);
   if (hi <= lo) {
-    gain.kept = Gain::Kept::kFlat;
+    gain.pair = Gain::Pair::kKeptFlat;
     gain.flatValue = lo;
     return gain;
   }
-  gain.kept = Gain::Kept::kNo;
+  gain.pair = Gain::Pair::kChosen;
   gain.c = lo;
   gain.a = (510000 + (hi - lo) - 1) / (hi - lo);
   return gain;

@@ -8,11 +8,11 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "venule/cpus.h"
 #include "worker_loop.h"
 
 namespace venule::bands {
@@ -45,14 +45,6 @@ class Helpers {
   Helpers() { threads_.reserve(kMaxThreads - 1); }
 
   ~Helpers() {
-    if (forked_) {
-      // A child made by fork: the threads are the parent's, this process has none to join.
-      // Their handles go to storage that is never destroyed (destroying a handle not joined
-      // ends the process), and nothing is allocated for them.
-      alignas(std::vector<std::thread>) static unsigned char parents[sizeof(threads_)];
-      new (parents) std::vector<std::thread>(std::move(threads_));
-      return;
-    }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -64,19 +56,17 @@ class Helpers {
   Helpers(const Helpers&) = delete;
   Helpers& operator=(const Helpers&) = delete;
 
-  // Runs the call's first band [first, end) here and the others on the kept threads.
-  void Run(Call& call, const std::vector<Task>& others, int first, int end) {
+  // Runs the call's first band [first, end) here and the others on the kept threads; all of
+  // them here when `alone` (a child made by fork, which has none of the kept threads).
+  void Run(Call& call, const std::vector<Task>& others, int first, int end, bool alone) {
     bool queued = false;
-    {
+    if (!alone) {
       const std::lock_guard<std::mutex> lock(mutex_);
-      // A forked child runs everything here: the kept threads are not in this process.
-      if (!forked_) {
-        try {
-          tasks_.insert(tasks_.end(), others.begin(), others.end());
-          queued = true;
-          StartThreads(others.size());
-        } catch (...) {  // no memory to queue them: they are run here below
-        }
+      try {
+        tasks_.insert(tasks_.end(), others.begin(), others.end());
+        queued = true;
+        StartThreads(others.size());
+      } catch (...) {  // no memory to queue them: they are run here below
       }
     }
     if (queued) queued_.notify_all();
@@ -101,14 +91,9 @@ class Helpers {
     }
   }
 
-  // The lock is held across a fork, so that the child gets it free; the child then runs
-  // every band on the calling thread and never touches the parent's waiting threads.
+  // The lock is held across a fork, so that the child gets it free and the queue settled.
   void BeforeFork() { mutex_.lock(); }
-  void AfterForkInParent() { mutex_.unlock(); }
-  void AfterForkInChild() {
-    forked_ = true;
-    mutex_.unlock();
-  }
+  void AfterFork() { mutex_.unlock(); }
 
  private:
   // Called with the lock held. A thread that cannot be started (no thread or no memory
@@ -156,14 +141,15 @@ class Helpers {
   std::deque<Task> tasks_;
   std::vector<std::thread> threads_;
   bool stop_ = false;
-  bool forked_ = false;
 };
 
-Helpers& KeptHelpers() {
-  static Helpers helpers;
+// Ended and joined when the process ends; never in a child made by fork, which has none of
+// the threads and runs every band on its calling thread.
+ForkSafe<Helpers>& KeptHelpers() {
+  static ForkSafe<Helpers> helpers;
   static const bool registered = [] {
-    pthread_atfork([] { KeptHelpers().BeforeFork(); }, [] { KeptHelpers().AfterForkInParent(); },
-                   [] { KeptHelpers().AfterForkInChild(); });
+    pthread_atfork([] { KeptHelpers()->BeforeFork(); }, [] { KeptHelpers()->AfterFork(); },
+                   [] { KeptHelpers()->AfterFork(); });
     return true;
   }();
   (void)registered;
@@ -174,8 +160,7 @@ Helpers& KeptHelpers() {
 
 int ThreadsFor(std::size_t bytes) {
   if (bytes < kThreadBytes) return 1;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(std::min(cores, 64u)), 1, kMaxThreads);
+  return std::clamp(UsableCpus(), 1, kMaxThreads);
 }
 
 void InBands(int count, int threads, const std::function<void(int first, int end)>& band) {
@@ -189,7 +174,8 @@ void InBands(int count, int threads, const std::function<void(int first, int end
   std::vector<Task> others;
   others.reserve(static_cast<std::size_t>(parts - 1));
   for (int k = 1; k < parts; ++k) others.push_back({&call, boundary(k), boundary(k + 1)});
-  KeptHelpers().Run(call, others, 0, boundary(1));
+  ForkSafe<Helpers>& kept = KeptHelpers();
+  kept->Run(call, others, 0, boundary(1), kept.InForkedChild());
   if (call.failure) std::rethrow_exception(call.failure);
 }
 

@@ -14,7 +14,7 @@ inline constexpr std::size_t kThreadBytes = std::size_t{4} << 20;
 inline constexpr int kMaxThreads = 4;
 
 // The threads worth using on work over `bytes` bytes: one below kThreadBytes, else one per
-// core up to kMaxThreads.
+// CPU this process may run on (UsableCpus) up to kMaxThreads.
 int ThreadsFor(std::size_t bytes);
 
 // Runs band(first, end) over rows 0 .. count split into `threads` bands of consecutive

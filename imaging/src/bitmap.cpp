@@ -314,6 +314,29 @@ std::array<std::uint8_t, 256 * 3> PaletteBgr(const std::vector<TColor>& palette)
   return bgr;
 }
 
+BgrRows::BgrRows(const TBitmap& bmp) : bmp_(bmp) {
+  if (bmp.PixelFormat() == TPixelFormat::pf8bit) palette_ = PaletteBgr(bmp.Palette());
+}
+
+const std::uint8_t* BgrRows::Row(int y, int first, int count, std::uint8_t* out) const noexcept {
+  const std::uint8_t* row = bmp_.ScanLine(y);
+  const auto n = static_cast<std::size_t>(count);
+  const auto from = static_cast<std::size_t>(first);
+  switch (bmp_.PixelFormat()) {
+    case TPixelFormat::pf24bit:
+      return row + from * 3;
+    case TPixelFormat::pf8bit:
+      for (std::size_t x = 0; x < n; ++x) {
+        std::memcpy(out + x * 3, &palette_[std::size_t{row[from + x]} * 3], 3);
+      }
+      return out;
+    case TPixelFormat::pf32bit:
+      for (std::size_t x = 0; x < n; ++x) std::memcpy(out + x * 3, row + (from + x) * 4, 3);
+      return out;
+  }
+  return out;
+}
+
 bool SamePixels(const TBitmap& a, const TBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
   for (int y = 0; y < a.Height(); ++y) {

@@ -104,29 +104,24 @@ class Pool {
   // Without a worker the pool keeps buffers all the same.
   void StartWorker() {
     try {
-      worker_ = std::thread([this] { Work(); });
+      worker_->thread = std::thread([this] { Work(); });
     } catch (...) {
     }
   }
 
   // Ends the worker and gives back what is held. Called once this pool is no longer the
-  // live one, so no other thread reaches it.
+  // live one, so no other thread reaches it. A child made by fork has no worker to end, and
+  // gives back its own copies of the held buffers only.
   void Stop() {
-    if (orphaned_) {
-      // A child made by fork: the worker is the parent's, and this process has no thread to
-      // join. Its handle is moved into storage that is never destroyed (destroying a
-      // handle not joined ends the process), and nothing is allocated for it.
-      alignas(std::thread) static unsigned char parents[sizeof(std::thread)];
-      new (parents) std::thread(std::move(worker_));
-    } else {
+    if (!worker_.InForkedChild()) {
       {
         const std::lock_guard<std::mutex> lock(g_mutex);
         stop_ = true;
         queued_.clear();
       }
-      work_.notify_all();
-      ready_.notify_all();
-      if (worker_.joinable()) worker_.join();
+      worker_->work.notify_all();
+      worker_->ready.notify_all();
+      if (worker_->thread.joinable()) worker_->thread.join();
     }
     for (const Held& h : held_) Unmap(h);
     held_.clear();
@@ -146,17 +141,17 @@ class Pool {
         return found.p;
       }
       if (!Preparing(length)) return nullptr;
-      ready_.wait(lock);
+      worker_->ready.wait(lock);
     }
   }
 
   // Queues a buffer of `length` bytes to be made ready, unless one that fits is held,
   // being made ready or queued, or it would not be kept.
   void Prepare(std::size_t length) {
-    if (!worker_.joinable() || stop_ || length > Budget()) return;
+    if (!worker_->thread.joinable() || stop_ || length > Budget()) return;
     if (BestFit(length) != held_.end() || Preparing(length) || queued_.size() == slots_) return;
     queued_.push_back(length);
-    work_.notify_one();
+    worker_->work.notify_one();
   }
 
   // Holds a released buffer. Over the slots or the budget, the buffer released longest ago
@@ -174,13 +169,10 @@ class Pool {
   // everything held.
   void ReleaseAll(std::unique_lock<std::mutex>& lock) {
     queued_.clear();
-    ready_.notify_all();  // takers that waited for one of those map their own now
-    ready_.wait(lock, [this] { return running_ == 0; });
+    worker_->ready.notify_all();  // takers that waited for one of those map their own now
+    worker_->ready.wait(lock, [this] { return running_ == 0; });
     while (!held_.empty()) DropOldest(lock);
   }
-
-  // In a child made by fork, which has none of the parent's threads.
-  void Orphan() { orphaned_ = true; }
 
  private:
   // Never more than the largest single buffer allowed.
@@ -225,7 +217,7 @@ class Pool {
   // throws, so every preparation it starts also ends, with a buffer or without.
   void Work() noexcept {
     std::unique_lock<std::mutex> lock(g_mutex);
-    ServeUntilStopped(lock, work_, stop_, queued_,
+    ServeUntilStopped(lock, worker_->work, stop_, queued_,
                       [this](std::unique_lock<std::mutex>& held, std::size_t length) {
                         running_ = length;
                         held.unlock();
@@ -233,7 +225,7 @@ class Pool {
                         held.lock();
                         running_ = 0;
                         if (p != nullptr) Keep(held, Held{p, length});
-                        ready_.notify_all();
+                        worker_->ready.notify_all();
                       });
   }
 
@@ -244,10 +236,14 @@ class Pool {
   std::vector<std::size_t> queued_;
   std::size_t running_ = 0;
   bool stop_ = false;
-  bool orphaned_ = false;
-  std::condition_variable work_;   // the worker waits on it for queued_ or stop_
-  std::condition_variable ready_;  // takers wait on it for running_ to end
-  std::thread worker_;
+  // The worker and what it waits on, which a child made by fork must never destroy; the rest
+  // of the pool is the child's own, freed with it.
+  struct Worker {
+    std::condition_variable work;   // the worker waits on it for queued_ or stop_
+    std::condition_variable ready;  // takers wait on it for running_ to end
+    std::thread thread;
+  };
+  ForkSafe<Worker> worker_;
 };
 
 namespace {
@@ -256,15 +252,14 @@ namespace {
 Pool* g_pool = nullptr;
 
 // A child made by fork has only the thread that forked: it inherits the pool with a worker
-// that is not there, and the condition variables with waiters that are not there either.
-// The pool is left alone there (the child's bitmaps get fresh buffers); the lock is held
-// across the fork so that the child gets it free and the pool in a settled state.
+// that is not there. The pool is left alone there (the child's bitmaps get fresh buffers,
+// and its worker is never ended or destroyed: see ForkSafe); the lock is held across the
+// fork so that the child gets it free and the pool in a settled state.
 void RegisterForkHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     pthread_atfork([] { g_mutex.lock(); }, [] { g_mutex.unlock(); },
                    [] {
-                     if (g_pool != nullptr) g_pool->Orphan();
                      g_pool = nullptr;
                      g_mutex.unlock();
                    });

@@ -23,35 +23,35 @@ TEST(AutoGain, PairSaturatesTheLowestAndHighestPointThreeFivePercent) {
     const char* what;
     std::vector<std::pair<int, std::uint64_t>> counts;
     std::int32_t a, c;
-    Gain::Kept kept;
+    Gain::Pair pair;
   };
-  using K = Gain::Kept;
+  using K = Gain::Pair;
   const std::vector<Case> cases = {
       // 10000 pixels: k = 35, so the 36th from each end decides.
-      {"36 at each end", {{10, 36}, {100, 9928}, {300, 36}}, 1759, 10, K::kNo},
-      {"35 at each end", {{10, 35}, {100, 9930}, {300, 35}}, 1000, 0, K::kFlat},
-      {"one pixel short of 0.35 % above", {{10, 36}, {100, 9929}, {300, 35}}, 5667, 10, K::kNo},
-      {"full range", {{0, 500}, {510, 500}}, 1000, 0, K::kNo},
-      {"narrowest stretch", {{200, 500}, {202, 500}}, 255000, 200, K::kNo},
+      {"36 at each end", {{10, 36}, {100, 9928}, {300, 36}}, 1759, 10, K::kChosen},
+      {"35 at each end", {{10, 35}, {100, 9930}, {300, 35}}, 1000, 0, K::kKeptFlat},
+      {"one pixel short of 0.35 % above", {{10, 36}, {100, 9929}, {300, 35}}, 5667, 10, K::kChosen},
+      {"full range", {{0, 500}, {510, 500}}, 1000, 0, K::kChosen},
+      {"narrowest stretch", {{200, 500}, {202, 500}}, 255000, 200, K::kChosen},
       {"odd values, as methods other than the spread give",
        {{201, 500}, {202, 500}},
        510000,
        201,
-       K::kNo},
-      {"three pixels: the extremes", {{0, 1}, {50, 1}, {200, 1}}, 2550, 0, K::kNo},
-      {"grey picture", {{0, 12345}}, 1000, 0, K::kFlat},
-      {"no pixels", {}, 1000, 0, K::kNoPixels},
+       K::kChosen},
+      {"three pixels: the extremes", {{0, 1}, {50, 1}, {200, 1}}, 2550, 0, K::kChosen},
+      {"grey picture", {{0, 12345}}, 1000, 0, K::kKeptFlat},
+      {"no pixels", {}, 1000, 0, K::kKeptNoPixels},
   };
   for (const Case& c : cases) {
     const Gain g = ChooseGain(Histogram(c.counts), 1000, 0);
     EXPECT_EQ(g.a, c.a) << c.what;
     EXPECT_EQ(g.c, c.c) << c.what;
-    EXPECT_EQ(g.kept, c.kept) << c.what;
+    EXPECT_EQ(g.pair, c.pair) << c.what;
   }
   const Gain gray = ChooseGain(Histogram({{100, 100}}), 1700, -6);
   EXPECT_EQ(gray.a, 1700);
   EXPECT_EQ(gray.c, -6);
-  EXPECT_EQ(gray.kept, Gain::Kept::kFlat);
+  EXPECT_EQ(gray.pair, Gain::Pair::kKeptFlat);
   EXPECT_EQ(gray.flatValue, 100);
 }
 

@@ -1,6 +1,7 @@
 #include "venule/bitmap.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "bands.h"
 #include "bitmaps.h"
 #include "test_support.h"
+#include "venule/cpus.h"
 #include "venule/errors.h"
 #include "venule/workspace.h"
 
@@ -197,6 +199,31 @@ TEST(TBitmapTest, IndexedReadOfAnIndexBeyondThePaletteIsBlack) {
   EXPECT_EQ(bmp.GetPixel(1, 0), 0);
 }
 
+// Rows as B, G, R in every format give what pixel reads give, from any first column: the
+// palette's entries (black past its end), 32-bit pixels without their fourth byte.
+TEST(TBitmapTest, BgrRowsGiveWhatPixelReadsGive) {
+  for (const TPixelFormat format :
+       {TPixelFormat::pf8bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    TBitmap bmp(7, 3, format);
+    if (format == TPixelFormat::pf8bit) bmp.SetPalette({RGBColor(10, 20, 30), RGBColor(1, 2, 3)});
+    for (int y = 0; y < 3; ++y) {
+      std::uint8_t* row = bmp.MutableScanLine(y);
+      for (std::size_t i = 0; i < bmp.Stride(); ++i) row[i] = static_cast<std::uint8_t>(i * 37 + y);
+    }
+    if (format == TPixelFormat::pf8bit) bmp.MutableScanLine(0)[3] = 1;  // one index in the palette
+    const BgrRows rows(bmp);
+    std::vector<std::uint8_t> out(3 * 5, 0xEE);
+    for (int y = 0; y < 3; ++y) {
+      const std::uint8_t* bgr = rows.Row(y, 2, 5, out.data());
+      for (int x = 0; x < 5; ++x) {
+        const TColor c = bmp.GetPixel(x + 2, y);
+        EXPECT_EQ(RGBColor(bgr[x * 3 + 2], bgr[x * 3 + 1], bgr[x * 3]), c) << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST(TBitmapTest, FailedPrivateCopyRaisesOutOfResourcesAndKeepsSharing) {
   TBitmap original(64, 64, TPixelFormat::pf24bit);
   original.SetPixel(3, 3, RGBColor(1, 2, 3));
@@ -363,6 +390,33 @@ TEST(TBitmapTest, RewriteRowsInBandsKeepsItsThreadsForTheNextCalls) {
               return rows == 64;
             }),
             "true");
+}
+
+// Under a CPU mask (as taskset, a cpuset or a cluster's scheduler sets one), set in a child
+// process: the CPUs counted are the mask's, not the machine's, and large work is given no
+// more band threads than there are CPUs to run them.
+TEST(TBitmapTest, BandThreadsFollowTheCpusTheProcessMayRunOn) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mine)) cpus.push_back(cpu);
+  }
+  for (const std::size_t n : {std::size_t{1}, std::size_t{2}}) {
+    if (cpus.size() < n) continue;  // a machine (or mask) of one CPU shows the first case only
+    SCOPED_TRACE(n);
+    EXPECT_EQ(test::InChild([&] {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                for (std::size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &set);
+                if (sched_setaffinity(0, sizeof set, &set) != 0) return false;
+                return UsableCpus() == static_cast<int>(n) &&
+                       bands::ThreadsFor(bands::kThreadBytes) == static_cast<int>(n) &&
+                       bands::ThreadsFor(bands::kThreadBytes - 1) == 1;
+              }),
+              "true");
+  }
 }
 
 TEST(TBitmapTest, RewriteRowsFailsWithoutTouchingASharedBitmap) {

@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmaps.h"
@@ -44,6 +48,7 @@ namespace venule {
 namespace {
 
 using test::AllocationLimitGuard;
+using test::EndingOfChild;
 using test::InChild;
 using test::IsMappedPage;
 using test::PixelResidency;
@@ -257,6 +262,63 @@ TEST(PixelBuffers, AChildForkedWhileABufferIsMadeReadyDoesNotWaitForIt) {
   const Residency r = PixelResidency(next);
   EXPECT_EQ(r.resident, r.pages);
 }
+
+// A program that forks after its threads have waited for work, and whose child then ends
+// normally, as a test harness or a caller that starts a converter does: the child has none of
+// the parent's threads, and its exit handlers (or the destructors of what its main owned)
+// must end all the same, within a bound.
+struct ForkCase {
+  const char* name;
+  bool bands;    // a banded detection ran before the fork, so the kept threads wait for work
+  bool pool;     // a pool lives at the fork, its worker waiting; a buffer was prepared
+  bool destroy;  // the child destroys the pool, as a return from main does, before exit()
+  bool work;     // the child makes bitmaps and runs bands before it ends
+};
+
+void PrintTo(const ForkCase& c, std::ostream* os) { *os << c.name; }
+
+class ForkedChild : public ::testing::TestWithParam<ForkCase> {};
+
+void RunBands() {
+  TBitmap bmp(64, 64, TPixelFormat::pf24bit);
+  bmp.RewriteRows([](const std::uint8_t*, std::uint8_t* out, int) { out[0] = 1; }, 3);
+}
+
+// Forked at once, the child could copy kept threads that have not yet gone back to waiting,
+// and the test would pass by chance.
+void LetTheThreadsWait() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+TEST_P(ForkedChild, EndsWithExit) {
+  const ForkCase c = GetParam();
+  if (c.bands) RunBands();
+  std::optional<PixelBufferPool> pool;
+  if (c.pool) {
+    pool.emplace(1);
+    PreparePixelBuffer(1024, 1024, TPixelFormat::pf24bit);
+    (void)TBitmap::Uninitialized(1024, 1024, TPixelFormat::pf24bit);  // waits for the worker
+  }
+  LetTheThreadsWait();
+  EXPECT_EQ(EndingOfChild([&] {
+              if (c.work) {
+                RunBands();
+                (void)TBitmap::Uninitialized(1024, 1024, TPixelFormat::pf24bit);
+              }
+              if (c.destroy) pool.reset();
+            }),
+            "exit 0");
+  // The parent's threads and pool still serve it.
+  RunBands();
+  if (c.pool) PreparePixelBuffer(1024, 1024, TPixelFormat::pf24bit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ForkedChild,
+    ::testing::Values(ForkCase{"after_bands", true, false, false, false},
+                      ForkCase{"after_bands_working", true, false, false, true},
+                      ForkCase{"with_a_pool", false, true, false, false},
+                      ForkCase{"returning_from_the_pools_owner", false, true, true, false},
+                      ForkCase{"after_both_working_and_returning", true, true, true, true}),
+    [](const ::testing::TestParamInfo<ForkCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace venule

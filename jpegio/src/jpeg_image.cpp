@@ -121,8 +121,8 @@ void TJPEGImage::LoadFromMemory(std::vector<std::uint8_t> bytes) {
   data_ = block;
   if (block->Data.empty()) return;
   const jpegio::HeaderInfo header = jpegio::CheckHeader(block->Data.data(), block->Data.size());
-  block->Width = header.Width;
-  block->Height = header.Height;
+  block->StoredWidth = header.Width;
+  block->StoredHeight = header.Height;
 }
 
 const TBitmap& TJPEGImage::GetBitmap() {

@@ -72,9 +72,8 @@ struct EncodeSource {
   int quality;
   bool grayscale;
   bool progressive;
-  // B,G,R for each possible 8-bit index; indices past the palette read as black, as a
-  // pixel read does.
-  std::array<std::uint8_t, 256 * 3> paletteBgr;
+  // The rows of an 8-bit or 32-bit bitmap as B,G,R, for the encoder's one layout.
+  const BgrRows* rows;
 };
 
 // One libjpeg encoder instance with its error manager and destination. The instance is
@@ -137,28 +136,11 @@ void WriteStoredRows(Encoder& e) {
 // at a time, in a buffer from libjpeg's pool, which goes with the instance on every way out.
 void WriteConvertedRows(Encoder& e) {
   j_compress_ptr cinfo = &e.cinfo;
-  const TBitmap& bmp = *e.source->bitmap;
-  const bool paletted = bmp.PixelFormat() == TPixelFormat::pf8bit;
   JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                 cinfo->image_width * 3, 1);
-  const std::size_t width = cinfo->image_width;
+  const int width = static_cast<int>(cinfo->image_width);
   while (cinfo->next_scanline < cinfo->image_height) {
-    const std::uint8_t* in = bmp.ScanLine(static_cast<int>(cinfo->next_scanline));
-    JSAMPLE* o = rows[0];
-    if (paletted) {
-      for (std::size_t x = 0; x < width; ++x, o += 3) {
-        const std::uint8_t* bgr = &e.source->paletteBgr[std::size_t{in[x]} * 3];
-        o[0] = bgr[0];
-        o[1] = bgr[1];
-        o[2] = bgr[2];
-      }
-    } else {
-      for (std::size_t x = 0; x < width; ++x, o += 3, in += 4) {
-        o[0] = in[0];
-        o[1] = in[1];
-        o[2] = in[2];
-      }
-    }
+    e.source->rows->Row(static_cast<int>(cinfo->next_scanline), 0, width, rows[0]);
     jpeg_write_scanlines(cinfo, rows, 1);
   }
 }
@@ -194,18 +176,20 @@ std::shared_ptr<TJPEGData> EncodeBlock(const TBitmap& bitmap, int quality, bool 
   src.quality = quality;
   src.grayscale = grayscale;
   src.progressive = progressive;
-  if (bitmap.PixelFormat() == TPixelFormat::pf8bit) src.paletteBgr = PaletteBgr(bitmap.Palette());
+  const BgrRows rows(bitmap);
+  src.rows = &rows;
   auto data = std::make_shared<TJPEGData>();
-  data->Width = bitmap.Width();
-  data->Height = bitmap.Height();
+  data->StoredWidth = bitmap.Width();
+  data->StoredHeight = bitmap.Height();
   // Room for the stream up front: growing by doubling would copy it several times over and
   // fault in fresh pages each time. One byte a pixel is about three times what quality 100
   // takes on a photograph; pages never written are never touched, so the rest costs address
   // space only. Noise-like pictures outgrow it and the block grows from there, as it does
   // when even the reservation cannot be had.
   try {
-    data->Data.reserve(std::min(PixelAllocationLimit(),
-                                static_cast<std::size_t>(data->Width) * data->Height + 65536));
+    data->Data.reserve(
+        std::min(PixelAllocationLimit(),
+                 static_cast<std::size_t>(data->StoredWidth) * data->StoredHeight + 65536));
   } catch (const std::exception&) {
   }
   Encode(src, &data->Data);

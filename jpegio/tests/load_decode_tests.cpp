@@ -385,8 +385,8 @@ TEST(DecodedBitmap, NextLoadDropsIt) {
   image.LoadFromMemory(test::Encode(Color(8, 4)));
   EXPECT_FALSE(image.HasBitmap());
   EXPECT_EQ(image.GetBitmap().Width(), 8);
-  EXPECT_EQ(image.Data().Width, 8);
-  EXPECT_EQ(image.Data().Height, 4);
+  EXPECT_EQ(image.Data().StoredWidth, 8);
+  EXPECT_EQ(image.Data().StoredHeight, 4);
 }
 
 TEST(DecodedBitmap, ScaleAndGrayscalePropertiesReachTheDecoder) {

@@ -137,8 +137,8 @@ TEST(RefusedFiles, LargestAllowedSizePassesTheHeaderCheck) {
   Bytes b = PatchedSof(test::kSofWidth, 65500);
   test::PutBigEndian16(b, test::FindMarker(b, test::kSof0) + test::kSofHeight, 65500);
   EXPECT_NO_THROW(image.LoadFromMemory(b));
-  EXPECT_EQ(image.Data().Width, 65500);
-  EXPECT_EQ(image.Data().Height, 65500);
+  EXPECT_EQ(image.Data().StoredWidth, 65500);
+  EXPECT_EQ(image.Data().StoredHeight, 65500);
 }
 
 TEST(RefusedFiles, FailedHeaderCheckStillReplacesThePreviousContent) {

@@ -115,7 +115,7 @@ TEST(FileReading, ReadsTheWholeFileAndChecksOnlyWhenThereAreBytes) {
   TJPEGImage image;
   image.LoadFromFile(dir.Write("good.jpg", good));
   EXPECT_EQ(image.Data().Data, good);
-  EXPECT_EQ(image.Data().Width, 16);
+  EXPECT_EQ(image.Data().StoredWidth, 16);
   image.LoadFromFile(dir.Write("empty.jpg", {}));
   EXPECT_TRUE(image.Data().Data.empty());
 }

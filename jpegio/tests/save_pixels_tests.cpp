@@ -154,8 +154,8 @@ TEST(SaveObject, AssignDropsTheEncodedStreamAndTakesTheNewBitmap) {
   jpeg.Assign(test::RampBitmap(20, 10));
   jpeg.Compress();
   ASSERT_FALSE(jpeg.Data().Data.empty());
-  EXPECT_EQ(jpeg.Data().Width, 20);
-  EXPECT_EQ(jpeg.Data().Height, 10);
+  EXPECT_EQ(jpeg.Data().StoredWidth, 20);
+  EXPECT_EQ(jpeg.Data().StoredHeight, 10);
 
   const TBitmap second = test::RampBitmap(7, 13);
   jpeg.Assign(second);
@@ -163,8 +163,8 @@ TEST(SaveObject, AssignDropsTheEncodedStreamAndTakesTheNewBitmap) {
   EXPECT_TRUE(jpeg.HasBitmap());
   jpeg.DIBNeeded();  // has a bitmap: nothing to decode
   jpeg.Compress();
-  EXPECT_EQ(jpeg.Data().Width, 7);
-  EXPECT_EQ(jpeg.Data().Height, 13);
+  EXPECT_EQ(jpeg.Data().StoredWidth, 7);
+  EXPECT_EQ(jpeg.Data().StoredHeight, 13);
   EXPECT_EQ(jpeg.Data().Data, Encode(second));
 }
 

@@ -116,7 +116,7 @@ std::string FirstWarning(heif_image* image) {
 
 }  // namespace
 
-HeifPicture DecodeHeif(const std::uint8_t* data, std::size_t size) {
+HeifPicture DecodeHeif(const std::uint8_t* data, std::size_t size, const PictureSized& sized) {
   Context context(heif_context_alloc());
   if (!context) throw EOutOfMemory(messages::kOutOfMemory);
   // Tiles are decoded on the calling thread: the batch already runs one file per core, and
@@ -131,6 +131,9 @@ HeifPicture DecodeHeif(const std::uint8_t* data, std::size_t size) {
   const Handle handle(raw);
   CheckDeclaredSize(handle.get());
   LimitCanvas(context.get(), handle.get(), data, size);
+  if (sized) {
+    sized(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+  }
 
   Options options(heif_decoding_options_alloc());
   if (!options) throw EOutOfMemory(messages::kOutOfMemory);

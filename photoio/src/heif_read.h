@@ -7,6 +7,7 @@
 #include <string>
 
 #include "venule/bitmap.h"
+#include "venule/photo_file.h"
 
 namespace venule::photoio {
 
@@ -21,6 +22,7 @@ struct HeifPicture {
 // its picture (checked before anything is decoded) or the decoded picture is beyond the
 // allocation limit. The Exif Orientation a HEIF may also carry is never applied: the file's
 // own properties are the turn (ISO/IEC 23008-12, 6.5.10 and 6.5.12), and libheif has done it.
-HeifPicture DecodeHeif(const std::uint8_t* data, std::size_t size);
+// sized, when given, is called with the checked declared size before anything is decoded.
+HeifPicture DecodeHeif(const std::uint8_t* data, std::size_t size, const PictureSized& sized = {});
 
 }  // namespace venule::photoio

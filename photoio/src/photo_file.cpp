@@ -14,8 +14,8 @@ namespace venule {
 
 namespace {
 
-Photo FromHeif(const std::vector<std::uint8_t>& bytes) {
-  photoio::HeifPicture picture = photoio::DecodeHeif(bytes.data(), bytes.size());
+Photo FromHeif(const std::vector<std::uint8_t>& bytes, const PictureSized& sized = {}) {
+  photoio::HeifPicture picture = photoio::DecodeHeif(bytes.data(), bytes.size(), sized);
   Photo photo;
   photo.format = PhotoFormat::kHeif;
   photo.intact = {0, 0, picture.bitmap.Width(), picture.bitmap.Height()};
@@ -48,26 +48,28 @@ bool LooksLikeText(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-bool IsHeif(const std::uint8_t* data, std::size_t size) {
+bool IsHeifOrAvif(const std::uint8_t* data, std::size_t size) {
   if (size < 12 || std::memcmp(data + 4, "ftyp", 4) != 0) return false;
   const int len = static_cast<int>(std::min<std::size_t>(size, 4096));
   return heif_check_filetype(data, len) != heif_filetype_no;
 }
 
 Photo LoadPhotoFromMemory(std::vector<std::uint8_t> bytes, const TJPEGDefaultsRecord& options) {
-  if (IsHeif(bytes.data(), bytes.size())) return FromHeif(bytes);
+  if (IsHeifOrAvif(bytes.data(), bytes.size())) return FromHeif(bytes);
   TJPEGImage jpeg(options);
   jpeg.LoadFromMemory(std::move(bytes));
   return FromJpeg(jpeg);
 }
 
-Photo LoadPhotoFile(const std::string& path, const TJPEGDefaultsRecord& options) {
+Photo LoadPhotoFile(const std::string& path, const TJPEGDefaultsRecord& options,
+                    const PictureSized& sized) {
   // The file stays open until its header is checked, as the JPEG object's own load has it.
   TFileStream file(path);
   std::vector<std::uint8_t> bytes = ReadStreamBytes(file);
-  if (IsHeif(bytes.data(), bytes.size())) return FromHeif(bytes);
+  if (IsHeifOrAvif(bytes.data(), bytes.size())) return FromHeif(bytes, sized);
   TJPEGImage jpeg(options);
   jpeg.LoadFromMemory(std::move(bytes));
+  if (sized) sized(jpeg.Data().StoredWidth, jpeg.Data().StoredHeight);
   return FromJpeg(jpeg);
 }
 

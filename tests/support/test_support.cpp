@@ -8,11 +8,15 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace venule::test {
 
@@ -168,6 +172,37 @@ std::string InChild(const std::function<bool()>& scenario, unsigned seconds) {
     default:
       return "exit " + std::to_string(WEXITSTATUS(status));
   }
+}
+
+std::string EndingOfChild(const std::function<void()>& ending, unsigned seconds) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid == 0) {
+    try {
+      ending();
+    } catch (...) {
+      _exit(2);
+    }
+    std::exit(0);
+  }
+  // Polled, not an alarm in the child: what hangs there may be the exit handlers themselves,
+  // and the child's own signal state is part of what is tested.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return std::string("waitpid: ") + std::strerror(errno);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "hung";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFSIGNALED(status)) return strsignal(WTERMSIG(status));
+  return "exit " + std::to_string(WEXITSTATUS(status));
 }
 
 }  // namespace venule::test

@@ -82,6 +82,12 @@ class TempDir {
 // after `seconds` has hung: the alarm ends it ("Alarm clock").
 std::string InChild(const std::function<bool()>& scenario, unsigned seconds = 60);
 
+// How a child process ended that ran `ending` and then std::exit(0), so that every exit
+// handler and static destructor runs as in a program that ends normally (ending itself may
+// also call exit, or destroy what a return from main would): "exit N", or the signal that
+// ended it. The parent waits at most `seconds` and then kills the child: "hung".
+std::string EndingOfChild(const std::function<void()>& ending, unsigned seconds = 30);
+
 struct EncodeRecipe {
   int width = 24;
   int height = 16;

@@ -1,7 +1,6 @@
 #include "options.h"
 
 #include <getopt.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +8,6 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -313,17 +311,6 @@ std::optional<std::string> ParseShard(const std::string& text, const Environment
   return std::nullopt;
 }
 
-int AvailableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned hc = std::thread::hardware_concurrency();
-  return hc > 0 ? static_cast<int>(hc) : 1;
-}
-
 ParsedCommandLine ParseCommandLine(int argc, char* const argv[], const Environment& env) {
   Typed t;
   if (const auto error = Collect(argc, argv, t)) return UsageError(*error);
@@ -410,6 +397,15 @@ not yet reported. A photo whose data its decoder finds partly missing or corrupt
 (libjpeg: a JPEG cut short or damaged; libde265: a HEIF's damaged HEVC data) is
 written as the window shows it, with a warning; for a JPEG, --auto then uses only the
 rows libjpeg decoded whole.
+
+Memory: the photos in progress share one budget for the whole run, whatever --jobs
+says: the allocation limit of a single photo (a quarter of the machine's memory, or of
+the process's ulimit -v or -d when lower). Each photo counts its picture at 3 bytes a
+pixel from the size in its header, and one that does not fit beside the photos in
+progress waits until it does, first come first served (by when its header was read);
+so a large photo still gets the whole limit. A picture larger than the limit waits
+until it runs alone and then fares as it would alone ("not enough memory for this
+picture" for colour).
 
 Exit status: 0 when every file succeeded (skipped ones included), 1 when any file
 failed, 2 for bad usage (nothing is read or written then), 3 when every file was

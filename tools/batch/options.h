@@ -66,7 +66,4 @@ std::optional<std::string> ParseShard(const std::string& text, const Environment
 std::string HelpText();
 std::string VersionText();
 
-// Cores this process may run on (at least 1).
-int AvailableCores();
-
 }  // namespace venule::batch

@@ -30,49 +30,41 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 enum : std::uint8_t { kFilterNone = 0, kFilterUp = 2 };
 
-bool IsGray(TColor c) { return RedOf(c) == GreenOf(c) && GreenOf(c) == BlueOf(c); }
+// Every pixel's blue, green and red, row by row, whatever the bitmap's format.
+class Pixels {
+ public:
+  explicit Pixels(const TBitmap& bmp)
+      : rows_(bmp), width_(bmp.Width()), scratch_(3 * static_cast<std::size_t>(bmp.Width())) {}
+  const std::uint8_t* Row(int y) { return rows_.Row(y, 0, width_, scratch_.data()); }
+
+ private:
+  BgrRows rows_;
+  int width_;
+  std::vector<std::uint8_t> scratch_;
+};
 
 bool AllGray(const TBitmap& bmp) {
-  const int w = bmp.Width();
+  Pixels pixels(bmp);
   for (int y = 0; y < bmp.Height(); ++y) {
-    if (bmp.PixelFormat() == TPixelFormat::pf24bit) {
-      const std::uint8_t* p = bmp.ScanLine(y);
-      for (int x = 0; x < w; ++x, p += 3) {
-        if (p[0] != p[1] || p[1] != p[2]) return false;
-      }
-    } else {
-      for (int x = 0; x < w; ++x) {
-        if (!IsGray(bmp.GetPixel(x, y))) return false;
-      }
+    const std::uint8_t* p = pixels.Row(y);
+    for (int x = 0; x < bmp.Width(); ++x, p += 3) {
+      if (p[0] != p[1] || p[1] != p[2]) return false;
     }
   }
   return true;
 }
 
 // One row's samples: grey, or red, green, blue.
-void Samples(const TBitmap& bmp, int y, bool gray, std::uint8_t* out) {
-  const int w = bmp.Width();
-  if (bmp.PixelFormat() == TPixelFormat::pf24bit) {
-    const std::uint8_t* p = bmp.ScanLine(y);
-    for (int x = 0; x < w; ++x, p += 3) {
-      if (gray) {
-        *out++ = p[0];
-      } else {
-        *out++ = p[2];
-        *out++ = p[1];
-        *out++ = p[0];
-      }
+void Samples(Pixels& pixels, int y, int w, bool gray, std::uint8_t* out) {
+  const std::uint8_t* p = pixels.Row(y);
+  for (int x = 0; x < w; ++x, p += 3) {
+    if (gray) {
+      *out++ = p[0];
+    } else {
+      *out++ = p[2];
+      *out++ = p[1];
+      *out++ = p[0];
     }
-    return;
-  }
-  // Palette and four-byte bitmaps (greyscale and CMYK files) are rare: spelled out through
-  // pixel reads, which is what the detection's result means for them.
-  for (int x = 0; x < w; ++x) {
-    const TColor c = bmp.GetPixel(x, y);
-    *out++ = static_cast<std::uint8_t>(RedOf(c));
-    if (gray) continue;
-    *out++ = static_cast<std::uint8_t>(GreenOf(c));
-    *out++ = static_cast<std::uint8_t>(BlueOf(c));
   }
 }
 
@@ -99,10 +91,11 @@ std::vector<std::uint8_t> FilteredImage(const TBitmap& bmp, bool gray) {
   const std::size_t n = static_cast<std::size_t>(bmp.Width()) * (gray ? 1 : 3);
   std::vector<std::uint8_t> out((n + 1) * static_cast<std::size_t>(bmp.Height()));
   std::vector<std::uint8_t> rows(2 * n);
+  Pixels pixels(bmp);
   for (int y = 0; y < bmp.Height(); ++y) {
     std::uint8_t* row = rows.data() + (y % 2) * n;
     const std::uint8_t* above = y == 0 ? nullptr : rows.data() + ((y + 1) % 2) * n;
-    Samples(bmp, y, gray, row);
+    Samples(pixels, y, bmp.Width(), gray, row);
     FilterRow(row, above, n, out.data() + static_cast<std::size_t>(y) * (n + 1));
   }
   return out;

@@ -109,12 +109,12 @@ void PlaceDurably(const std::vector<const Job*>& jobs, std::vector<Outcome>& out
 }
 
 std::string GainNote(const Gain& gain, EmphasisMethod method) {
-  switch (gain.kept) {
-    case Gain::Kept::kNo:
+  switch (gain.pair) {
+    case Gain::Pair::kChosen:
       return "";
-    case Gain::Kept::kNoPixels:
+    case Gain::Pair::kKeptNoPixels:
       return "--auto: no pixels; amplification and lower cut-off kept";
-    case Gain::Kept::kFlat:
+    case Gain::Pair::kKeptFlat:
       break;
   }
   const std::string what = method == EmphasisMethod::kSpread
@@ -126,7 +126,7 @@ std::string GainNote(const Gain& gain, EmphasisMethod method) {
 }
 
 Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain,
-                       EmphasisMethod method, int detectionThreads) {
+                       EmphasisMethod method, int detectionThreads, const PictureSized& sized) {
   Workspace ws;
   Detected result;
   {
@@ -134,7 +134,7 @@ Detected LoadAndDetect(const std::string& path, const DetectionParams& params, b
     // worker never holds the bytes, the original and the result at once. Full colour: the
     // window chooses from its screen; without one, that is the only choice that gives the
     // window's result on any ordinary display.
-    Photo photo = LoadPhotoFile(path);
+    Photo photo = LoadPhotoFile(path, {}, sized);
     if (!photo.damage.empty()) {
       result.damage =
           (photo.format == PhotoFormat::kHeif ? "libheif: " : "libjpeg: ") + photo.damage;
@@ -162,7 +162,7 @@ Detected LoadAndDetect(const std::string& path, const DetectionParams& params, b
 }
 
 Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options,
-                    int detectionThreads) {
+                    int detectionThreads, MemoryBudget* budget) {
   const OutputFormat format = options.format;
   std::error_code ec;
   // Only an input that can be opened at all is worth skipping for; a missing one is
@@ -170,11 +170,17 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOp
   if (!options.overwrite && fs::exists(job.output, ec) && fs::exists(job.input, ec)) {
     return Skipped(job);
   }
+  // Declared before the pictures, so that it is given back after them.
+  MemoryBudget::Share share;
+  PictureSized sized;
+  if (budget != nullptr) {
+    sized = [&](int width, int height) { share = budget->Take(PictureBytes(width, height)); };
+  }
   Outcome outcome;
   Detected detected;
   try {
     detected = LoadAndDetect(job.input.string(), params, options.autoGain, options.method,
-                             detectionThreads);
+                             detectionThreads, sized);
   } catch (const std::exception& e) {
     return Failed(std::move(outcome), LoadFailureText(e, job.input));
   } catch (...) {

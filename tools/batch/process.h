@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "budget.h"
 #include "options.h"
 #include "output_file.h"
 #include "plan.h"
@@ -14,6 +15,7 @@
 #include "venule/detection.h"
 #include "venule/emphasis.h"
 #include "venule/orientation.h"
+#include "venule/photo_file.h"
 
 namespace venule::batch {
 
@@ -51,10 +53,12 @@ struct Detected {
 
 // Loads and detects exactly as the window's load and detection commands do, holding one
 // image at a time; the detection uses up to detectionThreads threads (as Detect takes
-// them). Every failure is caught and returned with its message; nothing is thrown. A
-// written result is left pending.
+// them). With a budget, the photo's share of it (PictureBytes) is taken once its size is
+// read, before it is decoded, and given back when its result is written or it failed.
+// Every failure is caught and returned with its message; nothing is thrown. A written
+// result is left pending.
 Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOptions& options,
-                    int detectionThreads);
+                    int detectionThreads, MemoryBudget* budget = nullptr);
 
 // Makes the pending results of outcomes[i] (the result of jobs[i]) durable with one sync of
 // each file system they are on, then moves each to its final name and syncs again so the
@@ -69,9 +73,10 @@ void PlaceDurably(const std::vector<const Job*>& jobs, std::vector<Outcome>& out
 // load and detection (with the spread; another method gives its own values the same levels
 // and colouring); with autoGain, params' amplification and lower cut-off are chosen from the
 // method's values of the photo's pixels decoded whole (and kept when they have nothing to
-// stretch). A greyscale photo under a method that needs colour throws ENeedsColor.
+// stretch). A greyscale photo under a method that needs colour throws ENeedsColor. sized is
+// called once the file's header is read, before it is decoded (PictureSized).
 Detected LoadAndDetect(const std::string& path, const DetectionParams& params, bool autoGain,
-                       EmphasisMethod method, int detectionThreads);
+                       EmphasisMethod method, int detectionThreads, const PictureSized& sized = {});
 
 // The line --auto prints when it keeps the given pair, e.g. "--auto: the colour spread is 0
 // at both ends; amplification 1000 and lower cut-off 0 kept"; empty when it chose one.

@@ -16,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "budget.h"
 #include "names.h"
 #include "process.h"
+#include "venule/bitmap.h"
+#include "venule/cpus.h"
 #include "venule/errors.h"
 #include "venule/pixel_buffers.h"
 
@@ -243,10 +246,13 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
   for (const PlanFailure& f : plan.failures) reporter.Failure(f);
 
   const std::size_t workers =
-      std::min(plan.jobs.size(), static_cast<std::size_t>(o.jobs > 0 ? o.jobs : AvailableCores()));
+      std::min(plan.jobs.size(), static_cast<std::size_t>(o.jobs > 0 ? o.jobs : UsableCpus()));
   // One worker leaves the other cores to its detections; several share them out already.
   const int detectionThreads = workers == 1 ? kDetectionThreadsBySize : 1;
   std::atomic<std::size_t> next{0};
+  // One total for the whole run: the allocation limit one photo alone may use. A photo that
+  // does not fit beside those being processed waits for them.
+  MemoryBudget budget(PixelAllocationLimit());
   // Outlives the workers, whose bitmaps it keeps for their next photos.
   const PixelBufferPool buffers(static_cast<int>(std::max<std::size_t>(workers, 1)));
   DurableReports settled(reporter, o.overwrite);
@@ -256,7 +262,7 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
     auto work = [&] {
       for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
         const Job& job = plan.jobs[i];
-        settled.Submit(job, ProcessFile(job, command.params, o, detectionThreads));
+        settled.Submit(job, ProcessFile(job, command.params, o, detectionThreads, &budget));
       }
     };
     for (std::size_t w = 0; w < workers; ++w) {

@@ -280,6 +280,39 @@ TEST(BatchRun, SubfolderThatCannotBeCreatedFailsOnlyItsFiles) {
   EXPECT_TRUE(fs::exists(t / "out/a.jpg"));
 }
 
+// The run's jobs share one memory budget. Under a data-segment limit (ulimit -d), whose
+// quarter becomes the allocation limit, there is room for one of these large photos at a
+// time (two pictures exceed the limit), and six of them at --jobs 6 are all written, one
+// after another; a seventh, whose picture alone exceeds the limit, waits to run alone and
+// fails with the usual message, and the run still ends. When each job had the whole limit
+// to itself, the six ran at once and several ran out of memory.
+TEST(BatchRun, JobsShareOneMemoryBudgetAndLoseNoLargePhoto) {
+  if (::venule::test::kNoAddressSpaceCap) {
+    GTEST_SKIP() << "the sanitizer's shadow memory counts against a data-segment limit too";
+  }
+  constexpr int kDataKiB = 300000;  // an allocation limit of 73 MiB
+  TempDir t;
+  ::venule::test::EncodeRecipe large;
+  large.width = 4000;  // 46 MiB a picture
+  large.height = 4000;
+  const std::vector<std::uint8_t> photo = ::venule::test::Encode(large);
+  for (int i = 0; i < 6; ++i) WriteFile(t / "in" / (std::to_string(i) + ".jpg"), photo);
+  ::venule::test::EncodeRecipe huge;
+  huge.width = 6000;  // 77 MiB
+  huge.height = 4500;
+  WriteFile(t / "in/huge.jpg", ::venule::test::Encode(huge));
+  const auto r = test::RunShell(
+      "ulimit -d " + std::to_string(kDataKiB) + " && exec \"$VENULE_BATCH\" --jobs 6 in -o out",
+      t.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.find("venule-batch: in/huge.jpg: not enough memory for this picture\n"), 0u)
+      << r.err;
+  EXPECT_THAT(r.err, HasSubstr("6 written, 0 skipped, 1 failed"));
+  const auto tree = Tree(t / "out");
+  EXPECT_EQ(tree.size(), 6u);
+  for (const auto& [name, bytes] : tree) EXPECT_GT(bytes.size(), 100000u) << name;
+}
+
 TEST(BatchRun, ExistingResultsAreReplacedOnlyWithOverwrite) {
   TempDir t;
   WriteFile(t / "in/a.jpg", FixtureJpeg(20, 20, FixtureKind::kColor, 1));

@@ -125,7 +125,7 @@ TEST(BatchAutoGain, KeptPairIsExplainedInTheMethodsTerms) {
   Gain flat;
   flat.a = 1700;
   flat.c = -6;
-  flat.kept = Gain::Kept::kFlat;
+  flat.pair = Gain::Pair::kKeptFlat;
   flat.flatValue = 0;
   EXPECT_EQ(GainNote(flat, EmphasisMethod::kSpread),
             "--auto: the colour spread is 0 at both ends; amplification 1700 and lower cut-off "
@@ -135,7 +135,7 @@ TEST(BatchAutoGain, KeptPairIsExplainedInTheMethodsTerms) {
             "--auto: the hemoglobin value is 255 at both ends; amplification 1700 and lower "
             "cut-off -6 kept");
   Gain none;
-  none.kept = Gain::Kept::kNoPixels;
+  none.pair = Gain::Pair::kKeptNoPixels;
   EXPECT_EQ(GainNote(none, EmphasisMethod::kLines),
             "--auto: no pixels; amplification and lower cut-off kept");
   EXPECT_EQ(GainNote(Gain{}, EmphasisMethod::kSpread), "");

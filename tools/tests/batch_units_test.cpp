@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "assertions.h"
+#include "budget.h"
 #include "failures.h"
 #include "jpeg_fixtures.h"
 #include "options.h"
@@ -327,6 +332,70 @@ std::vector<std::string> Names(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Until it is known to wait, nothing a test checks about a request can be told apart from a
+// request not yet made. False when fewer than n wait after some seconds.
+bool UntilWaiting(MemoryBudget& budget, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (budget.Waiting() < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A job waits while the others hold the budget, and later ones wait behind it even where
+// they would fit, so a large photo is never passed over; shares come back however a job
+// ends (moved, destroyed).
+TEST(BatchBudget, SharesAreHandedOutInTurn) {
+  MemoryBudget budget(100);
+  MemoryBudget::Share first = budget.Take(60);
+  EXPECT_EQ(first.Bytes(), 60u);
+  std::mutex mutex;
+  std::vector<char> order;
+  auto job = [&](char name, std::size_t bytes) {
+    return std::jthread([&, name, bytes] {
+      const MemoryBudget::Share share = budget.Take(bytes);
+      const std::lock_guard<std::mutex> lock(mutex);
+      order.push_back(name);
+    });
+  };
+  std::jthread large = job('L', 60);
+  EXPECT_TRUE(UntilWaiting(budget, 1));
+  std::jthread small = job('s', 10);  // fits beside the first, but asked after the large one
+  EXPECT_TRUE(UntilWaiting(budget, 2));
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(order.empty());
+  }
+  MemoryBudget::Share moved = std::move(first);
+  EXPECT_EQ(first.Bytes(), 0u);
+  moved = MemoryBudget::Share();  // gives the 60 back
+  large.join();
+  small.join();
+  EXPECT_EQ(order, (std::vector<char>{'L', 's'}));
+  EXPECT_EQ(budget.Take(100).Bytes(), 100u);  // everything came back
+}
+
+// A photo larger than the whole budget waits for the others and then gets all of it: the run
+// never waits for ever.
+TEST(BatchBudget, ARequestBeyondTheBudgetRunsAlone) {
+  MemoryBudget budget(100);
+  std::optional<MemoryBudget::Share> other = budget.Take(1);
+  std::size_t got = 0;
+  std::jthread huge([&] { got = budget.Take(1000).Bytes(); });
+  EXPECT_TRUE(UntilWaiting(budget, 1));
+  other.reset();
+  huge.join();
+  EXPECT_EQ(got, 100u);
+  EXPECT_EQ(budget.Waiting(), 0u);
+}
+
+TEST(BatchBudget, PictureBytesAreThoseOfItsBitmapAtThreeBytesAPixel) {
+  EXPECT_EQ(PictureBytes(4000, 3000), std::size_t{12000} * 3000);
+  EXPECT_EQ(PictureBytes(5, 2), std::size_t{16} * 2);  // rows padded to four bytes
+  EXPECT_EQ(PictureBytes(0, 0), 0u);
 }
 
 TEST(BatchOutputFile, AppearsWholeOnlyAtFinishAndKeepsAnExistingFile) {

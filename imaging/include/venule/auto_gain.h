@@ -14,9 +14,10 @@ constexpr std::uint64_t kSaturatedPerTenThousand = 35;
 struct Gain {
   std::int32_t a = 1000;  // amplification in thousandths
   std::int32_t c = 0;     // lower cut-off
-  // Why the given pair was kept instead: no pixels, or one value at both ends (a flat
-  // picture, e.g. a grey one under the spread), which is then `flatValue`.
-  enum class Kept { kNo, kNoPixels, kFlat } kept = Kept::kNo;
+  // Where the pair comes from: chosen from the values, or the given pair kept because there
+  // were no pixels, or one value at both ends (a flat picture, e.g. a grey one under the
+  // spread), which is then `flatValue`.
+  enum class Pair { kChosen, kKeptNoPixels, kKeptFlat } pair = Pair::kChosen;
   int flatValue = 0;
 };
 

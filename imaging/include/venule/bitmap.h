@@ -122,9 +122,25 @@ class TBitmap {
   std::shared_ptr<Storage> s_;
 };
 
-// B, G, R for each possible 8-bit index, for code that expands indexed rows itself;
-// indices past the palette's end read black, as a pixel read gives them.
+// B, G, R for each possible 8-bit index; indices past the palette's end read black, as a
+// pixel read gives them.
 std::array<std::uint8_t, 256 * 3> PaletteBgr(const std::vector<TColor>& palette);
+
+// The rows of any bitmap as B, G, R, three bytes a pixel, as pixel reads give them: 24-bit
+// rows as stored, 8-bit ones through the palette (PaletteBgr), 32-bit ones without their
+// fourth byte. For code that hands rows of one layout to a library or a kernel; one reader
+// serves any number of threads at once. The bitmap must outlive it, unchanged.
+class BgrRows {
+ public:
+  explicit BgrRows(const TBitmap& bmp);
+  // Pixels [first, first + count) of row y: the stored bytes themselves for a 24-bit bitmap,
+  // otherwise written to out (3 * count bytes), which is returned. Allocates nothing.
+  const std::uint8_t* Row(int y, int first, int count, std::uint8_t* out) const noexcept;
+
+ private:
+  const TBitmap& bmp_;
+  std::array<std::uint8_t, 256 * 3> palette_{};
+};
 
 // A rectangle of a bitmap, in pixels.
 struct PixelRect {

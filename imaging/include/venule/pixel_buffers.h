@@ -28,7 +28,8 @@ class PixelBufferPool {
   explicit PixelBufferPool(int pictures);
   // Waits for a buffer being made ready, joins the worker and gives every kept buffer back.
   // Bitmaps released later give their buffers straight back to the system. Every thread
-  // that makes or releases bitmaps must have stopped doing so (or been joined) by then.
+  // that makes or releases bitmaps must have stopped doing so (or been joined) by then. In
+  // a child made by fork (which has no worker) it only gives the kept buffers back.
   ~PixelBufferPool();
   PixelBufferPool(const PixelBufferPool&) = delete;
   PixelBufferPool& operator=(const PixelBufferPool&) = delete;

@@ -67,11 +67,12 @@ class TFileStream final : public TStream {
 // one that delivers fewer bytes than its size EReadError.
 std::vector<std::uint8_t> ReadStreamBytes(TStream& stream);
 
-// The bytes of one JPEG stream and the size recorded when it was encoded.
+// The bytes of one JPEG stream and the picture's size as stored in it: a photo whose Exif
+// Orientation turns it by a quarter decodes to a bitmap with these two swapped.
 struct TJPEGData {
   std::vector<std::uint8_t> Data;
-  int Width = 0;
-  int Height = 0;
+  int StoredWidth = 0;
+  int StoredHeight = 0;
 };
 
 // What a decode met besides the pixels.

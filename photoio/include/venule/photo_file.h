@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,18 +32,25 @@ struct Photo {
   PixelRect intact;
 };
 
+// Called by a load with the picture's size once the file's header has been read and checked,
+// before any pixel is decoded; what it throws ends the load. A caller that must set memory
+// aside for the picture (venule-batch, whose jobs share one budget) waits there. The size
+// is a JPEG's as stored, before its Exif turn (the same pixels either way).
+using PictureSized = std::function<void(int width, int height)>;
+
 // Reads the file whole, as the window's load command does (EFOpenError, EReadError and
 // EOutOfMemory as TJPEGImage::LoadFromFile says), then decodes it: a HEIF fails with EHEIF
 // ("HEIF エラー #n", n being libheif's subcode, or its code where it gives none) or
 // EOutOfMemory, anything else is taken for a JPEG and fails as a JPEG does (EJPEG).
-// options apply to JPEG files.
-Photo LoadPhotoFile(const std::string& path, const TJPEGDefaultsRecord& options = {});
+// options apply to JPEG files; sized, when given, is called as PictureSized says.
+Photo LoadPhotoFile(const std::string& path, const TJPEGDefaultsRecord& options = {},
+                    const PictureSized& sized = {});
 // The same for bytes already in memory.
 Photo LoadPhotoFromMemory(std::vector<std::uint8_t> bytes, const TJPEGDefaultsRecord& options = {});
 
 // True when the bytes start with an ISO base media file type box that libheif takes for a
-// HEIF file (brands heic, heix, mif1, avif and their kin).
-bool IsHeif(const std::uint8_t* data, std::size_t size);
+// file of its own: HEIF (brands heic, heix, mif1 and their kin) or AVIF (avif, avis).
+bool IsHeifOrAvif(const std::uint8_t* data, std::size_t size);
 
 // What a file that is neither JPEG nor HEIF seems to be, from its first bytes, for messages:
 // "a PNG image", "a GIF image", "text", ...; empty when nothing is recognised.
