@@ -1,0 +1,63 @@
+#include "analysis_grid.h"
+
+#include <cmath>
+
+#include "venule/area_average.h"
+
+namespace venule::emphasis {
+
+float Plane::sample(float x, float y) const {
+  const float fx = std::clamp(x, 0.0f, static_cast<float>(w - 1));
+  const float fy = std::clamp(y, 0.0f, static_cast<float>(h - 1));
+  const int x0 = static_cast<int>(fx);
+  const int y0 = static_cast<int>(fy);
+  const int x1 = std::min(x0 + 1, w - 1);
+  const int y1 = std::min(y0 + 1, h - 1);
+  const float tx = fx - static_cast<float>(x0);
+  const float ty = fy - static_cast<float>(y0);
+  return (1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x1, y0)) +
+         ty * ((1 - tx) * at(x0, y1) + tx * at(x1, y1));
+}
+
+Grid GridOf(const TBitmap& photo, double pixels) {
+  Grid g;
+  if (photo.Empty()) return g;
+  const double count = static_cast<double>(photo.Width()) * photo.Height();
+  g.ideal = std::max(1.0, std::ceil(std::sqrt(count / pixels)));
+  g.shift = std::min(kMaxAreaAverageShift, static_cast<int>(std::floor(std::log2(g.ideal))));
+  g.means = AreaAverage(photo, g.shift);
+  return g;
+}
+
+void UpsampleRow(const Plane& plane, int block, int y, int width, float* out) {
+  if (plane.v.empty()) return;
+  // Block k's centre is at k * block + (block - 1) / 2, rows and columns alike.
+  const float half = static_cast<float>(block - 1) / 2;
+  const float scale = 1.0f / static_cast<float>(block);
+  const float fy =
+      std::clamp((static_cast<float>(y) - half) * scale, 0.0f, static_cast<float>(plane.h - 1));
+  const int y0 = static_cast<int>(fy);
+  const int y1 = std::min(y0 + 1, plane.h - 1);
+  const float ty = fy - static_cast<float>(y0);
+  thread_local std::vector<float> column;
+  column.resize(static_cast<std::size_t>(plane.w));
+  for (int k = 0; k < plane.w; ++k) {
+    const float a = plane.at(k, y0);
+    column[static_cast<std::size_t>(k)] = a + ty * (plane.at(k, y1) - a);
+  }
+  const int first = std::min(width, static_cast<int>(std::ceil(half)));
+  for (int x = 0; x < first; ++x) out[x] = column.front();
+  for (int k = 0; k + 1 < plane.w; ++k) {
+    const float centre = static_cast<float>(k * block) + half;
+    const int from = std::min(width, static_cast<int>(std::ceil(centre)));
+    const int to = std::min(width, static_cast<int>(std::ceil(centre + static_cast<float>(block))));
+    const float v0 = column[static_cast<std::size_t>(k)];
+    const float step = (column[static_cast<std::size_t>(k) + 1] - v0) * scale;
+    for (int x = from; x < to; ++x) out[x] = v0 + (static_cast<float>(x) - centre) * step;
+  }
+  const int last = std::min(
+      width, static_cast<int>(std::ceil(static_cast<float>((plane.w - 1) * block) + half)));
+  for (int x = std::max(last, first); x < width; ++x) out[x] = column.back();
+}
+
+}  // namespace venule::emphasis
