@@ -1,7 +1,7 @@
 // The line method: long dark lines of a vein's width in the haemoglobin density, so that
 // round blotches, slow shading and the edge of the limb stay at the skin's level.
 //
-// 1. The photo is averaged over square blocks (AreaAverage) into an analysis grid of about
+// 1. The photo is averaged over square blocks (analysis_grid.h) into a grid of about
 //    `analysisPixels` pixels, and each block's haemoglobin density taken (the weights of
 //    emphasis_hemoglobin.cpp: -ln of the linear red, green and blue, shading and melanin
 //    removed). The scales below are in pixels of that grid, so they are fractions of what
@@ -24,13 +24,19 @@
 //    either side across the line, dl and dr, must hold on both sides, as it does across a
 //    vein and not across the step at the limb's edge: min(dl, dr) / max(dl, dr) / edgeGate,
 //    clamped to 0 .. 1.
-// 4. The largest strength over the scales, plus contrastWeight times the plain contrast
-//    at the middle scale, which ranks the pixels where no line was found; its negative
-//    side is cut at -contrastFloor, so that skin beside something much darker in density
-//    (a white background) does not spread the values upwards, where the automatic gain
-//    would spend its range on it.
-// 5. value = skinLevel - gain * that, bilinear between block centres: the skin sits at
-//    skinLevel, veins below it as a low spread would be.
+// 4. The skin (skin_mask.h) first: off it the density is replaced by the skin's around it
+//    before any of the above, so the edge of the limb and a gap between fingers leave no
+//    step to find, and the value there is skinLevel.
+// 5. Back at the photo's own pixels, so no block of the grid shows and a vein keeps the
+//    width the photo gives it: the largest strength over the scales is taken as a share
+//    (0 .. 1) of the block's contrast against the surrounding skin at the middle scale; each
+//    pixel's own density against that surround (both between block centres, bilinear)
+//    times that share is the line, plus contrastWeight times the block's plain contrast at
+//    the middle scale, which ranks the pixels where no line was found. The plain contrast's
+//    negative side is cut at -contrastFloor, so skin beside something much paler in density
+//    does not spread the values upwards, where the automatic gain would spend its range.
+// 6. value = skinLevel - gain * skin weight * that: the skin sits at skinLevel, veins below
+//    it as a low spread would be.
 //
 // Every setting was chosen with the vein-visibility benchmark (bench/vein_visibility.cpp,
 // --sweep lines-*), not by eye.
@@ -147,11 +153,14 @@ class Lines final : public Field {
     const float middle = static_cast<float>(
         scaled.sigmas[static_cast<std::size_t>(scaled.scaleCount / 2)] * scaled.surround);
     around_ = Smooth(filled, middle);
+    const Plane near = Smooth(filled, middle / scaled.surround);
     share_ = Plane(filled.w, filled.h);
+    plain_ = Plane(filled.w, filled.h);
     for (std::size_t j = 0; j < share_.v.size(); ++j) {
       const float line = skin_.Cells().v[j] > 0.5f ? lines.v[j] : 0.0f;
       const float contrast = filled.v[j] - around_.v[j];
       share_.v[j] = line / std::max({contrast, line, kLeast});
+      plain_.v[j] = weight_ * std::max(floor_, near.v[j] - around_.v[j]);
     }
   }
 
@@ -162,20 +171,21 @@ class Lines final : public Field {
       return;
     }
     thread_local std::vector<float> rows;
-    rows.resize(3 * width);
+    rows.resize(4 * width);
     float* around = rows.data();
     float* share = around + width;
-    float* skin = share + width;
+    float* plain = share + width;
+    float* skin = plain + width;
     UpsampleRow(around_, block_, y, width_, around);
     UpsampleRow(share_, block_, y, width_, share);
+    UpsampleRow(plain_, block_, y, width_, plain);
     skin_.Row(source_, src, y, width_, skin);
     source_.ForRow(src, width_, [&](int x, int r, int g, int b) {
       const auto i = static_cast<std::size_t>(x);
       const float contrast = density_[0][static_cast<std::size_t>(r)] +
                              density_[1][static_cast<std::size_t>(g)] +
                              density_[2][static_cast<std::size_t>(b)] - around[i];
-      const float strength =
-          share[i] * std::max(0.0f, contrast) + weight_ * std::max(floor_, contrast);
+      const float strength = share[i] * std::max(0.0f, contrast) + plain[i];
       out[x] = Rounded(skinLevel_ - gain_ * skin[i] * strength);
     });
   }
@@ -308,10 +318,12 @@ class Lines final : public Field {
   int block_ = 1;
   std::array<std::array<float, 256>, 3> density_{};
   SkinMask skin_;
-  // On the grid: the density of the skin around each block, and the share of a block's
-  // contrast against it that the line measure confirms as a line.
+  // On the grid: the density of the skin around each block; the share of a block's
+  // contrast against it that the line measure confirms as a line; the plain contrast at the
+  // middle scale, floored and weighted.
   Plane around_;
   Plane share_;
+  Plane plain_;
   float skinLevel_;
   float gain_ = 0;
   float weight_ = 0;
