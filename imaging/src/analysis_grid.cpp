@@ -29,35 +29,61 @@ Grid GridOf(const TBitmap& photo, double pixels) {
   return g;
 }
 
-void UpsampleRow(const Plane& plane, int block, int y, int width, float* out) {
-  if (plane.v.empty()) return;
+GridRows GridRowsOf(int y, int block, int rows) {
   // Block k's centre is at k * block + (block - 1) / 2, rows and columns alike.
   const float half = static_cast<float>(block - 1) / 2;
+  const float fy = std::clamp((static_cast<float>(y) - half) / static_cast<float>(block), 0.0f,
+                              static_cast<float>(rows - 1));
+  GridRows r;
+  r.first = static_cast<int>(fy);
+  r.second = std::min(r.first + 1, rows - 1);
+  r.t = fy - static_cast<float>(r.first);
+  return r;
+}
+
+void UpsampleRows(std::span<const Plane* const> planes, int block, int y, int width,
+                  std::span<float* const> outs) {
+  const std::size_t n = std::min(planes.size(), outs.size());
+  if (n == 0 || planes[0]->v.empty()) return;
+  const Plane& first = *planes[0];
+  const float half = static_cast<float>(block - 1) / 2;
   const float scale = 1.0f / static_cast<float>(block);
-  const float fy =
-      std::clamp((static_cast<float>(y) - half) * scale, 0.0f, static_cast<float>(plane.h - 1));
-  const int y0 = static_cast<int>(fy);
-  const int y1 = std::min(y0 + 1, plane.h - 1);
-  const float ty = fy - static_cast<float>(y0);
+  const GridRows between = GridRowsOf(y, block, first.h);
+  const int y0 = between.first;
+  const int y1 = between.second;
+  const float ty = between.t;
+  const int begin = std::min(width, static_cast<int>(std::ceil(half)));
+  const int end = std::max(
+      begin, std::min(width, static_cast<int>(
+                                 std::ceil(static_cast<float>((first.w - 1) * block) + half))));
   thread_local std::vector<float> column;
-  column.resize(static_cast<std::size_t>(plane.w));
-  for (int k = 0; k < plane.w; ++k) {
-    const float a = plane.at(k, y0);
-    column[static_cast<std::size_t>(k)] = a + ty * (plane.at(k, y1) - a);
+  column.resize(static_cast<std::size_t>(first.w));
+  for (std::size_t p = 0; p < n; ++p) {
+    const Plane& plane = *planes[p];
+    float* out = outs[p];
+    for (int k = 0; k < plane.w; ++k) {
+      const float a = plane.at(k, y0);
+      column[static_cast<std::size_t>(k)] = a + ty * (plane.at(k, y1) - a);
+    }
+    std::fill(out, out + begin, column.front());
+    for (int k = 0; k + 1 < plane.w; ++k) {
+      const float centre = static_cast<float>(k * block) + half;
+      const int from = std::min(width, static_cast<int>(std::ceil(centre)));
+      const int to =
+          std::min(width, static_cast<int>(std::ceil(centre + static_cast<float>(block))));
+      const float v0 = column[static_cast<std::size_t>(k)];
+      const float step = (column[static_cast<std::size_t>(k) + 1] - v0) * scale;
+      const float start = v0 + (static_cast<float>(from) - centre) * step;
+      for (int x = from; x < to; ++x) out[x] = start + static_cast<float>(x - from) * step;
+    }
+    std::fill(out + end, out + width, column.back());
   }
-  const int first = std::min(width, static_cast<int>(std::ceil(half)));
-  for (int x = 0; x < first; ++x) out[x] = column.front();
-  for (int k = 0; k + 1 < plane.w; ++k) {
-    const float centre = static_cast<float>(k * block) + half;
-    const int from = std::min(width, static_cast<int>(std::ceil(centre)));
-    const int to = std::min(width, static_cast<int>(std::ceil(centre + static_cast<float>(block))));
-    const float v0 = column[static_cast<std::size_t>(k)];
-    const float step = (column[static_cast<std::size_t>(k) + 1] - v0) * scale;
-    for (int x = from; x < to; ++x) out[x] = v0 + (static_cast<float>(x) - centre) * step;
-  }
-  const int last = std::min(
-      width, static_cast<int>(std::ceil(static_cast<float>((plane.w - 1) * block) + half)));
-  for (int x = std::max(last, first); x < width; ++x) out[x] = column.back();
+}
+
+void UpsampleRow(const Plane& plane, int block, int y, int width, float* out) {
+  const Plane* planes[] = {&plane};
+  float* outs[] = {out};
+  UpsampleRows(planes, block, y, width, outs);
 }
 
 }  // namespace venule::emphasis

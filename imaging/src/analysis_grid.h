@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "venule/bitmap.h"
@@ -48,9 +49,21 @@ struct Grid {
 // An empty photo gives an empty grid.
 Grid GridOf(const TBitmap& photo, double pixels);
 
+// The two rows of the grid that row y of the photo lies between (the same row twice beyond
+// the first and last centres).
+struct GridRows {
+  int first = 0;
+  int second = 0;
+  float t = 0;  // how far from the first to the second
+};
+GridRows GridRowsOf(int y, int block, int rows);
+
 // Row y of a photo `width` pixels wide from a plane on the grid of blocks `block` pixels a
 // side: bilinear between block centres, the value held beyond the first and last centres,
 // so no block's edge shows.
 void UpsampleRow(const Plane& plane, int block, int y, int width, float* out);
+// The same for several planes of one grid at once, each into its own row.
+void UpsampleRows(std::span<const Plane* const> planes, int block, int y, int width,
+                  std::span<float* const> outs);
 
 }  // namespace venule::emphasis

@@ -50,16 +50,24 @@ class Hemoglobin final : public Field {
   }
 
   void Row(const std::uint8_t* src, int y, std::uint16_t* out) const override {
-    source_.ForRow(src, width_, [&](int x, int r, int g, int b) { out[x] = ValueOf(r, g, b); });
-    if (skin_.All()) return;
-    thread_local std::vector<float> weights;
-    weights.resize(static_cast<std::size_t>(width_));
-    skin_.Row(source_, src, y, width_, weights.data());
-    for (int x = 0; x < width_; ++x) {
-      // In 256ths, so that skin (weight 1) keeps its value exactly.
-      const auto w = static_cast<int>(std::lround(weights[static_cast<std::size_t>(x)] * 256));
-      out[x] = static_cast<std::uint16_t>(skinLevel_ + (((out[x] - skinLevel_) * w + 128) >> 8));
+    if (skin_.All()) {
+      source_.ForRow(src, width_, [&](int x, int r, int g, int b) { out[x] = ValueOf(r, g, b); });
+      return;
     }
+    thread_local std::vector<float> cells;
+    cells.resize(static_cast<std::size_t>(width_));
+    skin_.CellRow(y, width_, cells.data());
+    source_.ForRow(src, width_, [&](int x, int r, int g, int b) {
+      const float cell = cells[static_cast<std::size_t>(x)];
+      if (cell == 0) {
+        out[x] = static_cast<std::uint16_t>(skinLevel_);
+        return;
+      }
+      // In 256ths, so that skin (weight 1) keeps its value exactly.
+      const int w = static_cast<int>(cell * skin_.Skinness(r, b) * 256 + 0.5f);
+      out[x] = static_cast<std::uint16_t>(skinLevel_ +
+                                          (((ValueOf(r, g, b) - skinLevel_) * w + 128) >> 8));
+    });
   }
 
  private:

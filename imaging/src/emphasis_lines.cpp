@@ -154,39 +154,48 @@ class Lines final : public Field {
         scaled.sigmas[static_cast<std::size_t>(scaled.scaleCount / 2)] * scaled.surround);
     around_ = Smooth(filled, middle);
     const Plane near = Smooth(filled, middle / scaled.surround);
+    // Both weighted by the gain and the skin's cells, so a pixel reads three planes.
+    const Plane& inner = skin_.Inner();
     share_ = Plane(filled.w, filled.h);
     plain_ = Plane(filled.w, filled.h);
     for (std::size_t j = 0; j < share_.v.size(); ++j) {
       const float line = skin_.Cells().v[j] > 0.5f ? lines.v[j] : 0.0f;
       const float contrast = filled.v[j] - around_.v[j];
-      share_.v[j] = line / std::max({contrast, line, kLeast});
-      plain_.v[j] = weight_ * std::max(floor_, near.v[j] - around_.v[j]);
+      const float weight = gain_ * inner.v[j];
+      share_.v[j] = weight * line / std::max({contrast, line, kLeast});
+      plain_.v[j] = weight * weight_ * std::max(floor_, near.v[j] - around_.v[j]);
+    }
+    offSkin_.resize(static_cast<std::size_t>(inner.h));
+    for (int gy = 0; gy < inner.h; ++gy) {
+      const auto row = inner.v.begin() + static_cast<std::ptrdiff_t>(gy) * inner.w;
+      offSkin_[static_cast<std::size_t>(gy)] =
+          std::all_of(row, row + inner.w, [](float c) { return c == 0; });
     }
   }
 
   void Row(const std::uint8_t* src, int y, std::uint16_t* out) const override {
     const auto width = static_cast<std::size_t>(width_);
-    if (share_.v.empty()) {
+    const GridRows between = share_.v.empty() ? GridRows{} : GridRowsOf(y, block_, share_.h);
+    if (share_.v.empty() || (offSkin_[static_cast<std::size_t>(between.first)] &&
+                             offSkin_[static_cast<std::size_t>(between.second)])) {
       std::fill(out, out + width, Rounded(skinLevel_));
       return;
     }
     thread_local std::vector<float> rows;
-    rows.resize(4 * width);
+    rows.resize(3 * width);
     float* around = rows.data();
     float* share = around + width;
     float* plain = share + width;
-    float* skin = plain + width;
-    UpsampleRow(around_, block_, y, width_, around);
-    UpsampleRow(share_, block_, y, width_, share);
-    UpsampleRow(plain_, block_, y, width_, plain);
-    skin_.Row(source_, src, y, width_, skin);
+    const Plane* planes[] = {&around_, &share_, &plain_};
+    float* const outs[] = {around, share, plain};
+    UpsampleRows(planes, block_, y, width_, outs);
     source_.ForRow(src, width_, [&](int x, int r, int g, int b) {
       const auto i = static_cast<std::size_t>(x);
       const float contrast = density_[0][static_cast<std::size_t>(r)] +
                              density_[1][static_cast<std::size_t>(g)] +
                              density_[2][static_cast<std::size_t>(b)] - around[i];
       const float strength = share[i] * std::max(0.0f, contrast) + plain[i];
-      out[x] = Rounded(skinLevel_ - gain_ * skin[i] * strength);
+      out[x] = Rounded(skinLevel_ - skin_.Skinness(r, b) * strength);
     });
   }
 
@@ -324,6 +333,7 @@ class Lines final : public Field {
   Plane around_;
   Plane share_;
   Plane plain_;
+  std::vector<bool> offSkin_;  // per row of the grid: no skin in it at all
   float skinLevel_;
   float gain_ = 0;
   float weight_ = 0;

@@ -103,21 +103,22 @@ SkinMask::SkinMask(Plane cells, int block, const SkinSettings& s)
     blueDensity_[v] = static_cast<float>(d[v]);
   }
   tiltNone_ = static_cast<float>(s.pixelTiltNone);
-  tiltSpan_ = static_cast<float>(std::max(1e-6, s.pixelTiltFull - s.pixelTiltNone));
+  tiltScale_ = static_cast<float>(1 / std::max(1e-6, s.pixelTiltFull - s.pixelTiltNone));
 }
 
-void SkinMask::Row(const PixelSource& source, const std::uint8_t* src, int y, int width,
-                   float* out) const {
+void SkinMask::CellRow(int y, int width, float* out) const {
   if (None()) {
     std::fill(out, out + width, 0.0f);
     return;
   }
   UpsampleRow(inner_, block_, y, width, out);
+}
+
+void SkinMask::Row(const PixelSource& source, const std::uint8_t* src, int y, int width,
+                   float* out) const {
+  CellRow(y, width, out);
   source.ForRow(src, width, [&](int x, int r, int, int b) {
-    if (out[x] == 0) return;
-    const float tilt =
-        blueDensity_[static_cast<std::size_t>(b)] - redDensity_[static_cast<std::size_t>(r)];
-    out[x] *= std::clamp((tilt - tiltNone_) / tiltSpan_, 0.0f, 1.0f);
+    if (out[x] != 0) out[x] *= Skinness(r, b);
   });
 }
 

@@ -13,6 +13,7 @@
 // background connected to the picture's edge, the gaps between fingers with it, never.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "analysis_grid.h"
@@ -52,6 +53,8 @@ class SkinMask {
   // Every cell skin.
   bool All() const { return !cells_.v.empty() && skinCells_ == cells_.v.size(); }
   const Plane& Cells() const { return cells_; }
+  // The cells the weights of Row are made from: Cells less their outermost ring.
+  const Plane& Inner() const { return inner_; }
   int Block() const { return block_; }
   bool IsSkin(int gx, int gy) const { return cells_.at(gx, gy) > 0.5f; }
 
@@ -61,6 +64,14 @@ class SkinMask {
   // off it. The ring is dropped because the limb's very edge (its shadowed rim, a blend of
   // skin and background) reads as dense as blood in every method.
   void Row(const PixelSource& source, const std::uint8_t* src, int y, int width, float* out) const;
+  // The two parts of Row, for a method that reads each pixel once: the cells' share of
+  // each pixel of row y, and a pixel's own skinness from its red and blue levels.
+  void CellRow(int y, int width, float* out) const;
+  float Skinness(int r, int b) const {
+    const float tilt =
+        blueDensity_[static_cast<std::size_t>(b)] - redDensity_[static_cast<std::size_t>(r)];
+    return std::clamp((tilt - tiltNone_) * tiltScale_, 0.0f, 1.0f);
+  }
 
  private:
   Plane cells_;
@@ -71,7 +82,7 @@ class SkinMask {
   std::array<float, 256> redDensity_{};
   std::array<float, 256> blueDensity_{};
   float tiltNone_ = 0;
-  float tiltSpan_ = 1;
+  float tiltScale_ = 1;
 };
 
 // Whether one colour (8-bit red, green, blue) is a skin colour before any cleaning.
