@@ -26,6 +26,7 @@ Grid GridOf(const TBitmap& photo, double pixels) {
   g.ideal = std::max(1.0, std::ceil(std::sqrt(count / pixels)));
   g.shift = std::min(kMaxAreaAverageShift, static_cast<int>(std::floor(std::log2(g.ideal))));
   g.means = AreaAverage(photo, g.shift);
+  g.width = photo.Width();
   return g;
 }
 
@@ -41,42 +42,56 @@ GridRows GridRowsOf(int y, int block, int rows) {
   return r;
 }
 
+namespace {
+
+// One row of grid values (gw of them) across a photo row `width` pixels wide: bilinear
+// between block centres, held beyond the first and the last.
+void Widen(const float* grid, int gw, int block, int width, float* out) {
+  // Block k's centre is at k * block + (block - 1) / 2.
+  const float half = static_cast<float>(block - 1) / 2;
+  const float scale = 1.0f / static_cast<float>(block);
+  const int begin = std::min(width, static_cast<int>(std::ceil(half)));
+  const int end = std::max(
+      begin,
+      std::min(width, static_cast<int>(std::ceil(static_cast<float>((gw - 1) * block) + half))));
+  std::fill(out, out + begin, grid[0]);
+  for (int k = 0; k + 1 < gw; ++k) {
+    const float centre = static_cast<float>(k * block) + half;
+    const int from = std::min(width, static_cast<int>(std::ceil(centre)));
+    const int to = std::min(width, static_cast<int>(std::ceil(centre + static_cast<float>(block))));
+    const float v0 = grid[k];
+    const float step = (grid[k + 1] - v0) * scale;
+    float v = v0 + (static_cast<float>(from) - centre) * step;
+    for (int x = from; x < to; ++x, v += step) out[x] = v;
+  }
+  std::fill(out + end, out + width, grid[gw - 1]);
+}
+
+}  // namespace
+
 void UpsampleRows(std::span<const Plane* const> planes, int block, int y, int width,
                   std::span<float* const> outs) {
   const std::size_t n = std::min(planes.size(), outs.size());
   if (n == 0 || planes[0]->v.empty()) return;
-  const Plane& first = *planes[0];
-  const float half = static_cast<float>(block - 1) / 2;
-  const float scale = 1.0f / static_cast<float>(block);
-  const GridRows between = GridRowsOf(y, block, first.h);
-  const int y0 = between.first;
-  const int y1 = between.second;
-  const float ty = between.t;
-  const int begin = std::min(width, static_cast<int>(std::ceil(half)));
-  const int end = std::max(
-      begin, std::min(width, static_cast<int>(
-                                 std::ceil(static_cast<float>((first.w - 1) * block) + half))));
+  const GridRows between = GridRowsOf(y, block, planes[0]->h);
   thread_local std::vector<float> column;
-  column.resize(static_cast<std::size_t>(first.w));
   for (std::size_t p = 0; p < n; ++p) {
     const Plane& plane = *planes[p];
-    float* out = outs[p];
+    column.resize(static_cast<std::size_t>(plane.w));
     for (int k = 0; k < plane.w; ++k) {
-      const float a = plane.at(k, y0);
-      column[static_cast<std::size_t>(k)] = a + ty * (plane.at(k, y1) - a);
+      const float a = plane.at(k, between.first);
+      column[static_cast<std::size_t>(k)] = a + between.t * (plane.at(k, between.second) - a);
     }
-    std::fill(out, out + begin, column.front());
-    for (int k = 0; k + 1 < plane.w; ++k) {
-      const float centre = static_cast<float>(k * block) + half;
-      const int from = std::min(width, static_cast<int>(std::ceil(centre)));
-      const int to =
-          std::min(width, static_cast<int>(std::ceil(centre + static_cast<float>(block))));
-      const float v0 = column[static_cast<std::size_t>(k)];
-      const float step = (column[static_cast<std::size_t>(k) + 1] - v0) * scale;
-      const float start = v0 + (static_cast<float>(from) - centre) * step;
-      for (int x = from; x < to; ++x) out[x] = start + static_cast<float>(x - from) * step;
-    }
-    std::fill(out + end, out + width, column.back());
+    Widen(column.data(), plane.w, block, width, outs[p]);
+  }
+}
+
+WidePlane::WidePlane(const Plane& plane, int block, int width) : width_(width), rows_(plane.h) {
+  values_.resize(static_cast<std::size_t>(plane.h) * static_cast<std::size_t>(width));
+  for (int gy = 0; gy < plane.h; ++gy) {
+    Widen(&plane.v[static_cast<std::size_t>(gy) * static_cast<std::size_t>(plane.w)], plane.w,
+          block, width,
+          values_.data() + static_cast<std::size_t>(gy) * static_cast<std::size_t>(width));
   }
 }
 

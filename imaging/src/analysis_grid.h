@@ -42,6 +42,7 @@ struct Grid {
   // block are multiplied by ideal / 2^shift.
   double ideal = 1;
   TBitmap means;
+  int width = 0;  // of the photo
   int Block() const { return 1 << shift; }
 };
 
@@ -62,6 +63,27 @@ GridRows GridRowsOf(int y, int block, int rows);
 // side: bilinear between block centres, the value held beyond the first and last centres,
 // so no block's edge shows.
 void UpsampleRow(const Plane& plane, int block, int y, int width, float* out);
+// A plane brought to the photo's width once, row by row of the grid (bilinear between block
+// centres along the rows), so that a photo row is the blend of two of those rows: what a
+// method reads for every pixel costs two reads and a multiply-add. Holds the grid's height
+// times the photo's width of values.
+class WidePlane {
+ public:
+  WidePlane() = default;
+  WidePlane(const Plane& plane, int block, int width);
+  bool Empty() const { return rows_ == 0; }
+  // Grid row gy at every pixel of the photo's width.
+  const float* Row(int gy) const {
+    return values_.data() + static_cast<std::size_t>(gy) * static_cast<std::size_t>(width_);
+  }
+  int Rows() const { return rows_; }
+
+ private:
+  int width_ = 0;
+  int rows_ = 0;
+  std::vector<float> values_;
+};
+
 // The same for several planes of one grid at once, each into its own row.
 void UpsampleRows(std::span<const Plane* const> planes, int block, int y, int width,
                   std::span<float* const> outs);

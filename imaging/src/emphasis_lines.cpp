@@ -152,19 +152,22 @@ class Lines final : public Field {
     const Plane lines = Measure(filled, scaled);
     const float middle = static_cast<float>(
         scaled.sigmas[static_cast<std::size_t>(scaled.scaleCount / 2)] * scaled.surround);
-    around_ = Smooth(filled, middle);
+    const Plane aroundGrid = Smooth(filled, middle);
     const Plane near = Smooth(filled, middle / scaled.surround);
     // Both weighted by the gain and the skin's cells, so a pixel reads three planes.
     const Plane& inner = skin_.Inner();
-    share_ = Plane(filled.w, filled.h);
-    plain_ = Plane(filled.w, filled.h);
-    for (std::size_t j = 0; j < share_.v.size(); ++j) {
+    Plane shareGrid(filled.w, filled.h);
+    Plane plainGrid(filled.w, filled.h);
+    for (std::size_t j = 0; j < shareGrid.v.size(); ++j) {
       const float line = skin_.Cells().v[j] > 0.5f ? lines.v[j] : 0.0f;
-      const float contrast = filled.v[j] - around_.v[j];
+      const float contrast = filled.v[j] - aroundGrid.v[j];
       const float weight = gain_ * inner.v[j];
-      share_.v[j] = weight * line / std::max({contrast, line, kLeast});
-      plain_.v[j] = weight * weight_ * std::max(floor_, near.v[j] - around_.v[j]);
+      shareGrid.v[j] = weight * line / std::max({contrast, line, kLeast});
+      plainGrid.v[j] = weight * weight_ * std::max(floor_, near.v[j] - aroundGrid.v[j]);
     }
+    around_ = WidePlane(aroundGrid, block_, width_);
+    share_ = WidePlane(shareGrid, block_, width_);
+    plain_ = WidePlane(plainGrid, block_, width_);
     offSkin_.resize(static_cast<std::size_t>(inner.h));
     for (int gy = 0; gy < inner.h; ++gy) {
       const auto row = inner.v.begin() + static_cast<std::ptrdiff_t>(gy) * inner.w;
@@ -175,28 +178,45 @@ class Lines final : public Field {
 
   void Row(const std::uint8_t* src, int y, std::uint16_t* out) const override {
     const auto width = static_cast<std::size_t>(width_);
-    const GridRows between = share_.v.empty() ? GridRows{} : GridRowsOf(y, block_, share_.h);
-    if (share_.v.empty() || (offSkin_[static_cast<std::size_t>(between.first)] &&
-                             offSkin_[static_cast<std::size_t>(between.second)])) {
+    if (share_.Empty()) {
       std::fill(out, out + width, Rounded(skinLevel_));
       return;
     }
-    thread_local std::vector<float> rows;
-    rows.resize(3 * width);
-    float* around = rows.data();
-    float* share = around + width;
-    float* plain = share + width;
-    const Plane* planes[] = {&around_, &share_, &plain_};
-    float* const outs[] = {around, share, plain};
-    UpsampleRows(planes, block_, y, width_, outs);
-    source_.ForRow(src, width_, [&](int x, int r, int g, int b) {
-      const auto i = static_cast<std::size_t>(x);
-      const float contrast = density_[0][static_cast<std::size_t>(r)] +
-                             density_[1][static_cast<std::size_t>(g)] +
-                             density_[2][static_cast<std::size_t>(b)] - around[i];
-      const float strength = share[i] * std::max(0.0f, contrast) + plain[i];
-      out[x] = Rounded(skinLevel_ - skin_.Skinness(r, b) * strength);
+    const GridRows g = GridRowsOf(y, block_, share_.Rows());
+    const auto first = static_cast<std::size_t>(g.first);
+    const auto second = static_cast<std::size_t>(g.second);
+    if (offSkin_[first] && offSkin_[second]) {
+      std::fill(out, out + width, Rounded(skinLevel_));
+      return;
+    }
+    const float t = g.t;
+    const float* a0 = around_.Row(g.first);
+    const float* a1 = around_.Row(g.second);
+    const float* s0 = share_.Row(g.first);
+    const float* s1 = share_.Row(g.second);
+    const float* p0 = plain_.Row(g.first);
+    const float* p1 = plain_.Row(g.second);
+    // Two passes: the table reads per pixel, then arithmetic over whole rows that the
+    // compiler turns into vector code.
+    thread_local std::vector<float> scratch;
+    scratch.resize(2 * width);
+    float* density = scratch.data();
+    float* skin = density + width;
+    source_.ForRow(src, width_, [&](int x, int r, int g2, int b) {
+      density[x] = density_[0][static_cast<std::size_t>(r)] +
+                   density_[1][static_cast<std::size_t>(g2)] +
+                   density_[2][static_cast<std::size_t>(b)];
+      skin[x] = skin_.Skinness(r, b);
     });
+    const float level = skinLevel_ + 0.5f;
+    const auto most = static_cast<float>(kMaxEmphasisValue);
+    for (std::size_t i = 0; i < width; ++i) {
+      const float contrast = density[i] - (a0[i] + t * (a1[i] - a0[i]));
+      const float share = s0[i] + t * (s1[i] - s0[i]);
+      const float plain = p0[i] + t * (p1[i] - p0[i]);
+      const float v = level - skin[i] * (share * std::max(0.0f, contrast) + plain);
+      out[i] = static_cast<std::uint16_t>(static_cast<int>(std::min(std::max(v, 0.0f), most)));
+    }
   }
 
  private:
@@ -204,8 +224,9 @@ class Lines final : public Field {
   static constexpr float kLeast = 0.005f;
 
   static std::uint16_t Rounded(float v) {
+    // min and max rather than clamp, which branches.
     return static_cast<std::uint16_t>(
-        std::clamp(v + 0.5f, 0.0f, static_cast<float>(kMaxEmphasisValue)));
+        std::min(std::max(v + 0.5f, 0.0f), static_cast<float>(kMaxEmphasisValue)));
   }
 
   // The density weights . (-ln linear value) of the block means' colours: the log of the
@@ -330,9 +351,9 @@ class Lines final : public Field {
   // On the grid: the density of the skin around each block; the share of a block's
   // contrast against it that the line measure confirms as a line; the plain contrast at the
   // middle scale, floored and weighted.
-  Plane around_;
-  Plane share_;
-  Plane plain_;
+  WidePlane around_;
+  WidePlane share_;
+  WidePlane plain_;
   std::vector<bool> offSkin_;  // per row of the grid: no skin in it at all
   float skinLevel_;
   float gain_ = 0;

@@ -89,7 +89,7 @@ bool IsSkinColor(int r, int g, int b, const SkinSettings& s) {
   return green >= s.minGreen && green <= s.maxGreen;
 }
 
-SkinMask::SkinMask(Plane cells, int block, const SkinSettings& s)
+SkinMask::SkinMask(Plane cells, int block, int width, const SkinSettings& s)
     : cells_(std::move(cells)), block_(block) {
   CellSet skin(cells_.v.size());
   for (std::size_t i = 0; i < skin.size(); ++i) skin[i] = cells_.v[i] > 0.5f ? 1 : 0;
@@ -97,6 +97,7 @@ SkinMask::SkinMask(Plane cells, int block, const SkinSettings& s)
   const CellSet inner = Morph(skin, cells_.w, cells_.h, true);
   inner_ = Plane(cells_.w, cells_.h);
   for (std::size_t i = 0; i < inner.size(); ++i) inner_.v[i] = inner[i];
+  if (skinCells_ > 0 && width > 0) wide_ = WidePlane(inner_, block_, width);
   const std::array<double, 256>& d = DensityOfLevel();
   for (std::size_t v = 0; v < 256; ++v) {
     redDensity_[v] = static_cast<float>(d[v]);
@@ -111,7 +112,10 @@ void SkinMask::CellRow(int y, int width, float* out) const {
     std::fill(out, out + width, 0.0f);
     return;
   }
-  UpsampleRow(inner_, block_, y, width, out);
+  const GridRows between = GridRowsOf(y, block_, inner_.h);
+  const float* a = wide_.Row(between.first);
+  const float* b = wide_.Row(between.second);
+  for (int x = 0; x < width; ++x) out[x] = a[x] + between.t * (b[x] - a[x]);
 }
 
 void SkinMask::Row(const PixelSource& source, const std::uint8_t* src, int y, int width,
@@ -146,7 +150,7 @@ SkinMask FindSkin(const Grid& grid, const SkinSettings& s) {
   const bool none = static_cast<double>(count) < s.minSkinShare * static_cast<double>(skin.size());
   Plane cells(w, h);
   for (std::size_t i = 0; i < skin.size(); ++i) cells.v[i] = none ? 0.0f : skin[i];
-  return SkinMask(std::move(cells), grid.Block(), s);
+  return SkinMask(std::move(cells), grid.Block(), grid.width, s);
 }
 
 SkinMask FindSkin(const TBitmap& photo, double gridPixels, const SkinSettings& s) {

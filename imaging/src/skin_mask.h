@@ -45,8 +45,9 @@ struct SkinSettings {
 class SkinMask {
  public:
   SkinMask() = default;
-  // cells: 1 for skin, 0 for background, on a grid of blocks `block` pixels a side.
-  SkinMask(Plane cells, int block, const SkinSettings& s);
+  // cells: 1 for skin, 0 for background, on a grid of blocks `block` pixels a side, of a
+  // photo `width` pixels wide.
+  SkinMask(Plane cells, int block, int width, const SkinSettings& s);
 
   // No skin anywhere in the photo (or an empty photo).
   bool None() const { return skinCells_ == 0; }
@@ -70,12 +71,15 @@ class SkinMask {
   float Skinness(int r, int b) const {
     const float tilt =
         blueDensity_[static_cast<std::size_t>(b)] - redDensity_[static_cast<std::size_t>(r)];
-    return std::clamp((tilt - tiltNone_) * tiltScale_, 0.0f, 1.0f);
+    // min and max rather than clamp: no branch, which in a method's loop over the pixels
+    // costs a third of its time.
+    return std::min(std::max((tilt - tiltNone_) * tiltScale_, 0.0f), 1.0f);
   }
 
  private:
   Plane cells_;
   Plane inner_;
+  WidePlane wide_;  // inner_ at the photo's width
   int block_ = 1;
   std::size_t skinCells_ = 0;
   // The skinness of each difference of blue and red density, by the two levels.
