@@ -38,8 +38,8 @@ struct SkinSettings {
   // A pixel of the photo with a tilt below `pixelTiltNone` is no skin whatever its block
   // says, from `pixelTiltFull` on it is wholly skin: the rim of background inside the
   // limb's edge blocks stays background.
-  double pixelTiltNone = 0.10;
-  double pixelTiltFull = 0.25;
+  double pixelTiltNone = 0.02;
+  double pixelTiltFull = 0.06;
 };
 
 class SkinMask {
