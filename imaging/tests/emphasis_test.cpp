@@ -413,9 +413,17 @@ double WidthAtHalfDepth(const std::vector<double>& profile, double level) {
 TEST(EmphasisLines, APictureLargerThanTheAnalysisGridKeepsTheLinesWidth) {
   // 1600 x 1200 and 2400 x 1800: grids of blocks 4 and 8 pixels a side. A vertical vein of
   // a few blocks' width, at a position that is not a block's edge.
-  for (const auto& [w, h, sigma] : {std::tuple{1600, 1200, 5.0}, std::tuple{2400, 1800, 9.0}}) {
+  struct Case {
+    int w, h;
+    double sigma;
+  };
+  for (const Case& c : {Case{1600, 1200, 5.0}, Case{2400, 1800, 9.0}}) {
+    // Named apart: a lambda may not capture a structured binding (clang 14).
+    const int w = c.w;
+    const int h = c.h;
+    const double sigma = c.sigma;
     const double centre = w / 2.0 + 3.3;
-    const TBitmap photo = Photo(w, h, 1.0, SkinWith([&, sigma](int x, int) {
+    const TBitmap photo = Photo(w, h, 1.0, SkinWith([&](int x, int) {
                                   const double d = (x - centre) / sigma;
                                   return std::exp(-0.5 * d * d);
                                 }));
