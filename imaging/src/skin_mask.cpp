@@ -77,6 +77,43 @@ void FillHoles(CellSet& skin, const CellSet& grey, int w, int h, std::size_t mos
   }
 }
 
+// Mean density of a cell's colour: how dark it is, whatever its hue.
+double DarknessOf(const std::uint8_t* bgr) {
+  const std::array<double, 256>& d = DensityOfLevel();
+  return (d[bgr[0]] + d[bgr[1]] + d[bgr[2]]) / 3;
+}
+
+// A vein under very light skin takes so much red that its colour comes near grey, and one
+// that runs off the picture's edge is no hole to fill. Cells darker than the skin's median
+// but not black, within `s.veinReach` cells of skin, join it: a vein is darker than the skin
+// around it, where the background beside a limb or between fingers is usually lighter.
+void GrowIntoDarker(CellSet& skin, const TBitmap& means, const SkinSettings& s) {
+  const int w = means.Width();
+  const int h = means.Height();
+  std::vector<double> darkness(skin.size());
+  std::vector<double> onSkin;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = means.ScanLine(y);
+    for (int x = 0; x < w; ++x, row += 4) {
+      const std::size_t i =
+          static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+      darkness[i] = DarknessOf(row);
+      if (skin[i]) onSkin.push_back(darkness[i]);
+    }
+  }
+  if (onSkin.empty()) return;
+  const auto middle = onSkin.begin() + static_cast<std::ptrdiff_t>(onSkin.size() / 2);
+  std::nth_element(onSkin.begin(), middle, onSkin.end());
+  const double lightest = *middle;
+  const double darkest = lightest + s.veinDarkness;
+  for (int step = 0; step < s.veinReach; ++step) {
+    const CellSet grown = Morph(skin, w, h, false);
+    for (std::size_t i = 0; i < skin.size(); ++i) {
+      if (grown[i] && !skin[i] && darkness[i] > lightest && darkness[i] < darkest) skin[i] = 1;
+    }
+  }
+}
+
 }  // namespace
 
 bool IsSkinColor(int r, int g, int b, const SkinSettings& s) {
@@ -146,6 +183,7 @@ SkinMask FindSkin(const Grid& grid, const SkinSettings& s) {
   skin = Morph(Morph(skin, w, h, true), w, h, false);
   FillHoles(skin, grey, w, h,
             static_cast<std::size_t>(s.holeShare * static_cast<double>(skin.size())));
+  GrowIntoDarker(skin, means, s);
   const auto count = static_cast<std::size_t>(std::count(skin.begin(), skin.end(), 1));
   const bool none = static_cast<double>(count) < s.minSkinShare * static_cast<double>(skin.size());
   Plane cells(w, h);

@@ -33,6 +33,10 @@ struct SkinSettings {
   int minRed = 25;
   // Holes inside the skin up to this share of the grid are filled.
   double holeShare = 0.002;
+  // Cells darker than the skin's median density by less than veinDarkness, within
+  // veinReach cells of skin, are skin: a vein whose colour the test above refuses.
+  double veinDarkness = 0.6;
+  int veinReach = 4;
   // Less skin than this share of the grid is taken for none: a wall's skin-coloured specks.
   double minSkinShare = 0.005;
   // A pixel of the photo with a tilt below `pixelTiltNone` is no skin whatever its block
