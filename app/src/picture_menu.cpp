@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 
 #include "tform1.h"
 #include "venule/auto_gain.h"
@@ -29,6 +30,7 @@ QAction* AddItem(QMenu* menu, QWidget* window, const QString& text, Qt::Key lett
 
 TPictureMenu::TPictureMenu(QWidget* window) : QMenu(window) {
   AutoAmplification = AddItem(this, window, QStringLiteral("Automatic amplification"), Qt::Key_D);
+  AutoAmplification->setCheckable(true);
   addSeparator();
   auto* methods = new QActionGroup(this);
   constexpr std::array<Qt::Key, 3> kMethodKeys = {Qt::Key_S, Qt::Key_H, Qt::Key_L};
@@ -57,7 +59,8 @@ EmphasisMethod TPictureMenu::MethodOf(const QAction* item) {
   return i < listed.size() ? listed[i].method : EmphasisMethod::kSpread;
 }
 
-void TPictureMenu::Reflect(const DetectionChoices& choices) {
+void TPictureMenu::Reflect(const DetectionChoices& choices, bool followsGain) {
+  AutoAmplification->setChecked(followsGain);
   for (QAction* item : Methods) item->setChecked(MethodOf(item) == choices.method);
   OnPhoto->setChecked(choices.onPhoto);
 }
@@ -71,7 +74,7 @@ void TForm1::CreatePictureMenu() {
   const auto item = [this](QAction* action, Handler handler) {
     connect(action, &QAction::triggered, this, [this, action, handler] {
       Dispatch(handler, action);
-      PictureMenu1->Reflect(choices_);
+      PictureMenu1->Reflect(choices_, followsGain_);
     });
   };
   item(PictureMenu1->AutoAmplification, &TForm1::AutoAmplificationClick);
@@ -79,6 +82,14 @@ void TForm1::CreatePictureMenu() {
   item(PictureMenu1->OnPhoto, &TForm1::OnPhotoClick);
   item(PictureMenu1->ColoringOff, &TForm1::ColoringOffClick);
   connect(RadioButton1, &QAbstractButton::toggled, PictureMenu1->ColoringOff, &QAction::setEnabled);
+  // A pair typed (or set) in the fields is the user's own: it is kept from then on.
+  for (QLineEdit* field : {Edit4, Edit5}) {
+    connect(field, &QLineEdit::textChanged, this, [this] {
+      if (writingGain_ || !followsGain_) return;
+      followsGain_ = false;
+      PictureMenu1->Reflect(choices_, followsGain_);
+    });
+  }
 }
 
 bool TForm1::FilterPictureMenu(QObject* watched, QEvent* event) {
@@ -97,14 +108,20 @@ bool TForm1::FilterPictureMenu(QObject* watched, QEvent* event) {
   return true;
 }
 
-void TForm1::AutoAmplificationClick(QObject* /*Sender*/) {
+void TForm1::ChooseGain() {
   // The original's pixels decoded whole, as venule-batch --auto reads them; a picture with
   // nothing to stretch keeps the fields as they are.
   const Gain gain = AutoGain(workspace_.original.Bitmap(), choices_.method, intact_, 0, 0);
-  if (gain.pair == Gain::Pair::kChosen) {
-    Edit4->setText(QString::number(gain.a));
-    Edit5->setText(QString::number(gain.c));
-  }
+  if (gain.pair != Gain::Pair::kChosen) return;
+  writingGain_ = true;
+  Edit4->setText(QString::number(gain.a));
+  Edit5->setText(QString::number(gain.c));
+  writingGain_ = false;
+}
+
+void TForm1::AutoAmplificationClick(QObject* /*Sender*/) {
+  ChooseGain();
+  followsGain_ = true;
   Button3Click(Button3);
 }
 
@@ -113,6 +130,7 @@ void TForm1::MethodClick(QObject* Sender) {
   // A method the picture cannot take is not chosen, and neither image changes.
   CheckColorFor(workspace_.original.Bitmap(), method);
   choices_.method = method;
+  if (followsGain_) ChooseGain();
   Button3Click(Button3);
 }
 

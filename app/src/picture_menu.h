@@ -30,7 +30,9 @@ class TPictureMenu : public QMenu {
 
   static EmphasisMethod MethodOf(const QAction* item);
   // Checks the items as the choices stand: a choice that failed is not shown as made.
-  void Reflect(const DetectionChoices& choices);
+  // `followsGain`: automatic amplification is in force (checked), so a change of method or
+  // photo chooses the pair again.
+  void Reflect(const DetectionChoices& choices, bool followsGain = false);
   // Opens at a point of the screen, without waiting for a choice.
   void OpenAt(QPoint global);
 };

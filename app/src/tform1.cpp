@@ -200,6 +200,12 @@ void TForm1::InstallImage(const TBitmap& bitmap, const PixelRect& intact) {
   intact_ = intact;
   const TBitmap& installed = workspace_.working.Bitmap();
   Image1->ResetZoom(QSize(installed.Width(), installed.Height()));
+  if (!followsGain_) return;
+  try {
+    ChooseGain();
+  } catch (const ENeedsColor&) {
+    // A photo the chosen method cannot take keeps the fields; its detection says why.
+  }
 }
 
 void TForm1::UpdateScrollExtent() {

@@ -77,6 +77,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   QList<QWidget*> TabOrder() const;
   // What a detection shows beyond the fields and the switch, as the picture menu chose it.
   const DetectionChoices& Choices() const { return choices_; }
+  // Automatic amplification was chosen and no pair set in the fields since: a change of
+  // method or a new photo chooses the pair again.
+  bool FollowsGain() const { return followsGain_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -96,6 +99,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   // Drags that carry URLs are the window's, also over a text field.
   bool FilterFileDrag(QEvent* event);
   void CreatePictureMenu();
+  // Writes the automatic pair of the original and the method into the fields, unless the
+  // picture has nothing to stretch. Throws ENeedsColor as the method does.
+  void ChooseGain();
   // A right click on the picture, or the context-menu key, opens the picture menu.
   bool FilterPictureMenu(QObject* watched, QEvent* event);
   void ApplyFontPixelSizes();
@@ -106,6 +112,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   Workspace workspace_;
   PixelRect intact_;  // the original's part decoded whole
   DetectionChoices choices_;
+  bool followsGain_ = false;
+  bool writingGain_ = false;  // the fields are being written by ChooseGain
   QSize outerSize_;
   QMargins fittedFrame_;
 };

@@ -571,3 +571,57 @@ TEST_F(PictureMenuTest, AColourMethodOnAGreyscalePhotoChangesNothing) {
 
 }  // namespace
 }  // namespace venule
+
+namespace venule {
+namespace {
+
+// Once chosen, automatic amplification stays in force (its item checked): a change of
+// method or a new photo chooses the pair again, until a pair is set in the fields.
+TEST_F(PictureMenuTest, AutomaticAmplificationFollowsTheMethodAndThePhoto) {
+  const auto pairOf = [&](EmphasisMethod method) {
+    const Gain g = AutoGain(Original(), method, 0, 0);
+    return Pair{QString::number(g.a), QString::number(g.c)};
+  };
+  const auto fields = [&] { return Pair{form->Edit4->text(), form->Edit5->text()}; };
+  EXPECT_FALSE(menu->AutoAmplification->isChecked());
+  Press(menu->AutoAmplification);
+  EXPECT_TRUE(menu->AutoAmplification->isChecked());
+  EXPECT_EQ(fields(), pairOf(EmphasisMethod::kSpread));
+
+  for (const EmphasisMethod method : {EmphasisMethod::kLines, EmphasisMethod::kHemoglobin}) {
+    SCOPED_TRACE(InfoOf(method).name);
+    Press(MethodItem(method));
+    EXPECT_EQ(fields(), pairOf(method));
+    EXPECT_NE(fields(), pairOf(EmphasisMethod::kSpread));
+    EXPECT_TRUE(menu->AutoAmplification->isChecked());
+    TBitmap expected = Original();
+    Detect(expected, ParseDetectionTexts(form->FieldTexts(), false), method);
+    EXPECT_TRUE(SamePixels(Working(), expected));
+  }
+
+  // A new photo: its own pair for the method chosen, written as it loads.
+  Load(Write(QStringLiteral("forearm.jpg"), EncodeJpeg(Photo(203, 117), 90)));
+  EXPECT_EQ(fields(), pairOf(EmphasisMethod::kHemoglobin));
+  EXPECT_TRUE(menu->AutoAmplification->isChecked());
+  // A greyscale photo under a colour method: the fields stay, and nothing is shown at load.
+  const Pair before = fields();
+  errors.Clear();
+  Load(Write(QStringLiteral("grey.jpg"), GreyJpeg(45, 38)));
+  EXPECT_EQ(fields(), before);
+  EXPECT_TRUE(errors.Shown().empty());
+
+  // A pair of one's own ends it: the next method keeps that pair.
+  Load(Write(QStringLiteral("forearm.jpg"), EncodeJpeg(Photo(203, 117), 90)));
+  SetFields(QStringLiteral("1500"), QStringLiteral("3"));
+  EXPECT_FALSE(menu->AutoAmplification->isChecked());
+  Press(MethodItem(EmphasisMethod::kLines));
+  EXPECT_EQ(fields(), (Pair{QStringLiteral("1500"), QStringLiteral("3")}));
+  EXPECT_FALSE(menu->AutoAmplification->isChecked());
+  // Chosen again, it is in force again.
+  Press(menu->AutoAmplification);
+  EXPECT_TRUE(menu->AutoAmplification->isChecked());
+  EXPECT_EQ(fields(), pairOf(EmphasisMethod::kLines));
+}
+
+}  // namespace
+}  // namespace venule

@@ -220,6 +220,14 @@ TEST_F(WindowManager, PictureMenuAutomaticAmplificationShowsWhatVenuleBatchWrite
   const TBitmap expected =
       PixelsOf(QImage(QString::fromStdString((files / "out/sample.png").string())));
   ASSERT_EQ(expected.Width(), loaded.Width());
+  // With automatic amplification in force, the lines method's key shows what venule-batch
+  // --auto --method lines writes: the pair chosen again for that method.
+  batch.start(QStringLiteral(VENULE_BINARY_DIR "/tools/venule-batch"),
+              {"--auto", "--method", "lines", "--format", "png", QString::fromStdString(photo),
+               "-o", QString::fromStdString((files / "lines").string())});
+  ASSERT_TRUE(batch.waitForFinished(test::kDeadlineMs) && batch.exitCode() == 0);
+  const TBitmap expectedLines =
+      PixelsOf(QImage(QString::fromStdString((files / "lines/sample.png").string())));
 
   // Where the right click goes, in the picture.
   const QPoint inPicture(test::kImageX + 60, test::kImageY + 40);
@@ -272,6 +280,12 @@ TEST_F(WindowManager, PictureMenuAutomaticAmplificationShowsWhatVenuleBatchWrite
     EXPECT_TRUE(WaitFor([&] { return test::Shows(screen = x.Grab(), origin, expected); }))
         << test::MatchSamples(screen, origin, expected).matching << " of "
         << test::MatchSamples(screen, origin, expected).compared << " points show it";
+    if (!c.screenshot) {
+      Xdotool({"key", "ctrl+shift+l"});
+      EXPECT_TRUE(WaitFor([&] { return test::Shows(screen = x.Grab(), origin, expectedLines); }))
+          << test::MatchSamples(screen, origin, expectedLines).matching << " of "
+          << test::MatchSamples(screen, origin, expectedLines).compared << " points show lines";
+    }
 
     // The menu open over the result, for the README.
     const char* keep = std::getenv("VENULE_MENU_SCREENSHOT");

@@ -1,7 +1,7 @@
 // The line method: long dark lines of a vein's width in the haemoglobin density, so that
 // round blotches, slow shading and the edge of the limb stay at the skin's level.
 //
-// 1. The photo is averaged over square blocks (AreaAverage) into an analysis grid of about
+// 1. The photo is averaged over square blocks (analysis_grid.h) into a grid of about
 //    `analysisPixels` pixels, and each block's haemoglobin density taken (the weights of
 //    emphasis_hemoglobin.cpp: -ln of the linear red, green and blue, shading and melanin
 //    removed). The scales below are in pixels of that grid, so they are fractions of what
@@ -24,13 +24,19 @@
 //    either side across the line, dl and dr, must hold on both sides, as it does across a
 //    vein and not across the step at the limb's edge: min(dl, dr) / max(dl, dr) / edgeGate,
 //    clamped to 0 .. 1.
-// 4. The largest strength over the scales, plus contrastWeight times the plain contrast
-//    at the middle scale, which ranks the pixels where no line was found; its negative
-//    side is cut at -contrastFloor, so that skin beside something much darker in density
-//    (a white background) does not spread the values upwards, where the automatic gain
-//    would spend its range on it.
-// 5. value = skinLevel - gain * that, bilinear between block centres: the skin sits at
-//    skinLevel, veins below it as a low spread would be.
+// 4. The skin (skin_mask.h) first: off it the density is replaced by the skin's around it
+//    before any of the above, so the edge of the limb and a gap between fingers leave no
+//    step to find, and the value there is skinLevel.
+// 5. Back at the photo's own pixels, so no block of the grid shows and a vein keeps the
+//    width the photo gives it: the largest strength over the scales is taken as a share
+//    (0 .. 1) of the block's contrast against the surrounding skin at the middle scale; each
+//    pixel's own density against that surround (both between block centres, bilinear)
+//    times that share is the line, plus contrastWeight times the block's plain contrast at
+//    the middle scale, which ranks the pixels where no line was found. The plain contrast's
+//    negative side is cut at -contrastFloor, so skin beside something much paler in density
+//    does not spread the values upwards, where the automatic gain would spend its range.
+// 6. value = skinLevel - gain * skin weight * that: the skin sits at skinLevel, veins below
+//    it as a low spread would be.
 //
 // Every setting was chosen with the vein-visibility benchmark (bench/vein_visibility.cpp,
 // --sweep lines-*), not by eye.
@@ -38,48 +44,14 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis_grid.h"
 #include "emphasis_methods.h"
-#include "venule/area_average.h"
+#include "optical_density.h"
+#include "skin_mask.h"
 
 namespace venule::emphasis {
 
 namespace {
-
-double SrgbDecode(double v) {
-  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
-struct Plane {
-  int w = 0;
-  int h = 0;
-  std::vector<float> v;
-  Plane() = default;
-  Plane(int width, int height)
-      : w(width),
-        h(height),
-        v(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
-  float& at(int x, int y) {
-    return v[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
-  }
-  float at(int x, int y) const {
-    return v[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
-  }
-  // Edges repeat the nearest pixel.
-  float clamped(int x, int y) const { return at(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1)); }
-  // Bilinear between pixel centres, edges repeating the nearest pixel.
-  float sample(float x, float y) const {
-    const float fx = std::clamp(x, 0.0f, static_cast<float>(w - 1));
-    const float fy = std::clamp(y, 0.0f, static_cast<float>(h - 1));
-    const int x0 = static_cast<int>(fx);
-    const int y0 = static_cast<int>(fy);
-    const int x1 = std::min(x0 + 1, w - 1);
-    const int y1 = std::min(y0 + 1, h - 1);
-    const float tx = fx - static_cast<float>(x0);
-    const float ty = fy - static_cast<float>(y0);
-    return (1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x1, y0)) +
-           ty * ((1 - tx) * at(x0, y1) + tx * at(x1, y1));
-  }
-};
 
 // Widths of three boxes whose cascade has the variance of a Gaussian of `sigma` (P. Kovesi,
 // "Fast almost-Gaussian filtering", DICTA 2010, eqs. 1-3): m boxes of the odd width wl and
@@ -157,88 +129,150 @@ Plane Smooth(const Plane& in, double sigma) {
 
 class Lines final : public Field {
  public:
-  Lines(const TBitmap& bmp, const LinesSettings& s) : width_(bmp.Width()), height_(bmp.Height()) {
+  Lines(const TBitmap& bmp, const LinesSettings& s)
+      : source_(bmp), width_(bmp.Width()), skinLevel_(static_cast<float>(s.skinLevel)) {
+    const std::array<double, 256>& density = DensityOfLevel();
+    for (std::size_t v = 0; v < 256; ++v) {
+      for (std::size_t c = 0; c < 3; ++c)
+        density_[c][v] = static_cast<float>(s.density.weights[c] * density[v]);
+    }
+    gain_ = static_cast<float>(s.gain);
+    weight_ = static_cast<float>(s.contrastWeight);
+    floor_ = static_cast<float>(-s.contrastFloor);
     if (bmp.Empty()) return;
-    const double pixels = static_cast<double>(width_) * height_;
-    // The ideal block side, then the power of two at or below it that AreaAverage takes:
-    // the grid is then up to four times finer than asked, and the scales follow.
-    const double ideal = std::max(1.0, std::ceil(std::sqrt(pixels / s.analysisPixels)));
-    const int shift =
-        std::min(kMaxAreaAverageShift, static_cast<int>(std::floor(std::log2(ideal))));
-    block_ = 1 << shift;
-    const Plane density = Density(AreaAverage(bmp, shift), s.density);
+    const Grid grid = GridOf(bmp, s.analysisPixels);
+    block_ = grid.Block();
+    skin_ = FindSkin(grid);
+    if (skin_.None()) return;
     LinesSettings scaled = s;
-    for (double& sigma : scaled.sigmas) sigma *= ideal / block_;
+    for (double& sigma : scaled.sigmas) sigma *= grid.ideal / block_;
     // The grid is small: on one thread it takes a few milliseconds, where every hand-over
     // between threads would wait for the slowest of them, dozens of times.
-    measure_ = Measure(density, scaled);
-    skinLevel_ = static_cast<float>(s.skinLevel);
-    gain_ = static_cast<float>(s.gain);
+    const Plane filled = OnSkin(Density(grid.means), scaled);
+    const Plane lines = Measure(filled, scaled);
+    const float middle = static_cast<float>(
+        scaled.sigmas[static_cast<std::size_t>(scaled.scaleCount / 2)] * scaled.surround);
+    const Plane aroundGrid = Smooth(filled, middle);
+    const Plane near = Smooth(filled, middle / scaled.surround);
+    // Both weighted by the gain and the skin's cells, so a pixel reads three planes.
+    const Plane& inner = skin_.Inner();
+    Plane shareGrid(filled.w, filled.h);
+    Plane plainGrid(filled.w, filled.h);
+    for (std::size_t j = 0; j < shareGrid.v.size(); ++j) {
+      const float line = skin_.Cells().v[j] > 0.5f ? lines.v[j] : 0.0f;
+      const float contrast = filled.v[j] - aroundGrid.v[j];
+      const float weight = gain_ * inner.v[j];
+      shareGrid.v[j] = weight * line / std::max({contrast, line, kLeast});
+      plainGrid.v[j] = weight * weight_ * std::max(floor_, near.v[j] - aroundGrid.v[j]);
+    }
+    around_ = WidePlane(aroundGrid, block_, width_);
+    share_ = WidePlane(shareGrid, block_, width_);
+    plain_ = WidePlane(plainGrid, block_, width_);
+    offSkin_.resize(static_cast<std::size_t>(inner.h));
+    for (int gy = 0; gy < inner.h; ++gy) {
+      const auto row = inner.v.begin() + static_cast<std::ptrdiff_t>(gy) * inner.w;
+      offSkin_[static_cast<std::size_t>(gy)] =
+          std::all_of(row, row + inner.w, [](float c) { return c == 0; });
+    }
   }
 
-  void Row(const std::uint8_t*, int y, std::uint16_t* out) const override {
-    if (measure_.v.empty()) return;
-    // Between block centres: first down the column of blocks, then along the row.
-    const double fy = std::clamp((y + 0.5) / block_ - 0.5, 0.0, measure_.h - 1.0);
-    const int y0 = static_cast<int>(fy);
-    const int y1 = std::min(y0 + 1, measure_.h - 1);
-    const auto ty = static_cast<float>(fy - y0);
-    thread_local std::vector<float> row;
-    row.resize(static_cast<std::size_t>(measure_.w));
-    for (int bx = 0; bx < measure_.w; ++bx) {
-      const float a = measure_.at(bx, y0);
-      row[static_cast<std::size_t>(bx)] = skinLevel_ - gain_ * (a + ty * (measure_.at(bx, y1) - a));
+  void Row(const std::uint8_t* src, int y, std::uint16_t* out) const override {
+    const auto width = static_cast<std::size_t>(width_);
+    if (share_.Empty()) {
+      std::fill(out, out + width, Rounded(skinLevel_));
+      return;
     }
-    const auto put = [&](int x, float v) {
-      out[x] = static_cast<std::uint16_t>(
-          std::clamp(v + 0.5f, 0.0f, static_cast<float>(kMaxEmphasisValue)));
-    };
-    // Block k's centre is at k * block + (block - 1) / 2; before the first and after the last
-    // the value is held.
-    const float half = static_cast<float>(block_ - 1) / 2;
-    const int first = std::min(width_, static_cast<int>(std::ceil(half)));
-    for (int x = 0; x < first; ++x) put(x, row.front());
-    for (int k = 0; k + 1 < measure_.w; ++k) {
-      const float centre = static_cast<float>(k * block_) + half;
-      const int from = std::min(width_, static_cast<int>(std::ceil(centre)));
-      const int to =
-          std::min(width_, static_cast<int>(std::ceil(centre + static_cast<float>(block_))));
-      const float v0 = row[static_cast<std::size_t>(k)];
-      const float step = (row[static_cast<std::size_t>(k) + 1] - v0) / static_cast<float>(block_);
-      for (int x = from; x < to; ++x) put(x, v0 + (static_cast<float>(x) - centre) * step);
+    const GridRows g = GridRowsOf(y, block_, share_.Rows());
+    const auto first = static_cast<std::size_t>(g.first);
+    const auto second = static_cast<std::size_t>(g.second);
+    if (offSkin_[first] && offSkin_[second]) {
+      std::fill(out, out + width, Rounded(skinLevel_));
+      return;
     }
-    const int last = std::min(
-        width_, static_cast<int>(std::ceil(static_cast<float>((measure_.w - 1) * block_) + half)));
-    for (int x = last; x < width_; ++x) put(x, row.back());
+    const float t = g.t;
+    const float* a0 = around_.Row(g.first);
+    const float* a1 = around_.Row(g.second);
+    const float* s0 = share_.Row(g.first);
+    const float* s1 = share_.Row(g.second);
+    const float* p0 = plain_.Row(g.first);
+    const float* p1 = plain_.Row(g.second);
+    // Two passes: the table reads per pixel, then arithmetic over whole rows that the
+    // compiler turns into vector code.
+    thread_local std::vector<float> scratch;
+    scratch.resize(2 * width);
+    float* density = scratch.data();
+    float* skin = density + width;
+    source_.ForRow(src, width_, [&](int x, int r, int g2, int b) {
+      density[x] = density_[0][static_cast<std::size_t>(r)] +
+                   density_[1][static_cast<std::size_t>(g2)] +
+                   density_[2][static_cast<std::size_t>(b)];
+      skin[x] = skin_.Skinness(r, b);
+    });
+    const float level = skinLevel_ + 0.5f;
+    const auto most = static_cast<float>(kMaxEmphasisValue);
+    for (std::size_t i = 0; i < width; ++i) {
+      const float contrast = density[i] - (a0[i] + t * (a1[i] - a0[i]));
+      const float share = s0[i] + t * (s1[i] - s0[i]);
+      const float plain = p0[i] + t * (p1[i] - p0[i]);
+      const float v = level - skin[i] * (share * std::max(0.0f, contrast) + plain);
+      out[i] = static_cast<std::uint16_t>(static_cast<int>(std::min(std::max(v, 0.0f), most)));
+    }
   }
 
  private:
+  // Where the line measure finds nothing that the contrast could be a share of.
+  static constexpr float kLeast = 0.005f;
+
+  static std::uint16_t Rounded(float v) {
+    // min and max rather than clamp, which branches.
+    return static_cast<std::uint16_t>(
+        std::min(std::max(v + 0.5f, 0.0f), static_cast<float>(kMaxEmphasisValue)));
+  }
+
   // The density weights . (-ln linear value) of the block means' colours: the log of the
   // mean rather than the mean of the logs, which differ little where a block is nearly
   // uniform, and the means come from the library's fast area averages.
-  static Plane Density(const TBitmap& means, const HemoglobinSettings& s) {
-    std::array<std::array<float, 256>, 3> table{};
-    const double floor = SrgbDecode(0.5 / 255);
-    for (int v = 0; v < 256; ++v) {
-      const double density = -std::log(std::max(floor, SrgbDecode(v / 255.0)));
-      for (std::size_t c = 0; c < 3; ++c) {
-        table[c][static_cast<std::size_t>(v)] = static_cast<float>(s.weights[c] * density);
-      }
-    }
+  Plane Density(const TBitmap& means) const {
     Plane d(means.Width(), means.Height());
     for (int y = 0; y < d.h; ++y) {
       const std::uint8_t* row = means.ScanLine(y);  // blue, green, red, 255
-      for (int x = 0; x < d.w; ++x, row += 4) {
-        d.at(x, y) = table[0][row[2]] + table[1][row[1]] + table[2][row[0]];
-      }
+      for (int x = 0; x < d.w; ++x, row += 4)
+        d.at(x, y) = density_[0][row[2]] + density_[1][row[1]] + density_[2][row[0]];
     }
     return d;
   }
 
-  // Steps 2 to 4 of the header: the line strength of every analysis pixel.
+  // The density with the background replaced by the skin's around it (a normalised
+  // convolution: the skin's density smoothed, divided by the skin's share smoothed alike;
+  // far from any skin its median), so the edge of the limb and a gap between fingers leave
+  // no step for the line measure to find.
+  Plane OnSkin(const Plane& d, const LinesSettings& s) const {
+    const Plane& mask = skin_.Cells();
+    std::vector<float> skin;
+    Plane weighted(d.w, d.h);
+    for (std::size_t j = 0; j < d.v.size(); ++j) {
+      weighted.v[j] = d.v[j] * mask.v[j];
+      if (mask.v[j] > 0.5f) skin.push_back(d.v[j]);
+    }
+    const auto middle = skin.begin() + static_cast<std::ptrdiff_t>(skin.size() / 2);
+    std::nth_element(skin.begin(), middle, skin.end());
+    const float median = *middle;
+    const double reach = s.sigmas[static_cast<std::size_t>(s.scaleCount - 1)] * s.surround;
+    const Plane sum = Smooth(weighted, reach);
+    const Plane share = Smooth(mask, reach);
+    Plane filled = d;
+    constexpr float kFar = 0.01f;
+    for (std::size_t j = 0; j < d.v.size(); ++j) {
+      if (mask.v[j] > 0.5f) continue;
+      filled.v[j] = (sum.v[j] + kFar * median) / (share.v[j] + kFar);
+    }
+    return filled;
+  }
+
+  // Steps 2 and 3 of the header: the line strength of every analysis pixel, the largest
+  // over the scales.
   static Plane Measure(const Plane& d, const LinesSettings& s) {
     Plane best(d.w, d.h);
-    Plane plain;  // the middle scale's contrast
     for (int i = 0; i < s.scaleCount; ++i) {
       const auto sigma = static_cast<float>(s.sigmas[static_cast<std::size_t>(i)]);
       const Plane g = Smooth(d, sigma);
@@ -251,11 +285,7 @@ class Lines final : public Field {
           b = std::max(b, Strength(g, around, contrast, x, y, sigma, s, b));
         }
       }
-      if (i == s.scaleCount / 2) plain = std::move(contrast);
     }
-    const auto k = static_cast<float>(s.contrastWeight);
-    const auto floor = static_cast<float>(-s.contrastFloor);
-    for (std::size_t j = 0; j < plain.v.size(); ++j) best.v[j] += k * std::max(floor, plain.v[j]);
     return best;
   }
 
@@ -313,12 +343,22 @@ class Lines final : public Field {
     return std::min(ridge, along) * blob * gate;
   }
 
+  PixelSource source_;
   int width_;
-  int height_;
   int block_ = 1;
-  Plane measure_;
-  float skinLevel_ = 0;
+  std::array<std::array<float, 256>, 3> density_{};
+  SkinMask skin_;
+  // On the grid: the density of the skin around each block; the share of a block's
+  // contrast against it that the line measure confirms as a line; the plain contrast at the
+  // middle scale, floored and weighted.
+  WidePlane around_;
+  WidePlane share_;
+  WidePlane plain_;
+  std::vector<bool> offSkin_;  // per row of the grid: no skin in it at all
+  float skinLevel_;
   float gain_ = 0;
+  float weight_ = 0;
+  float floor_ = 0;
 };
 
 }  // namespace

@@ -61,6 +61,10 @@ struct HemoglobinSettings {
   // lower value, as a vein lowers the spread.
   double offset = 0;
   double scale = 0;
+  // Off the skin the value is the median of the skin's values; with no skin, noSkinLevel.
+  // The skin is found on a grid of about gridPixels block means.
+  double gridPixels = 0;
+  double noSkinLevel = 0;
 };
 HemoglobinSettings DefaultHemoglobin();
 std::unique_ptr<Field> HemoglobinField(const TBitmap& bmp, const HemoglobinSettings& s);

@@ -394,3 +394,164 @@ TEST(RunDetectionWithChoices, AMethodThatNeedsColourLeavesBothImagesOfAGreyPhoto
 
 }  // namespace
 }  // namespace venule
+
+namespace venule {
+namespace {
+
+// The width at half depth of a dip below `level` in a profile: the run of entries around
+// the deepest one that lie lower than half way down, with the crossings interpolated.
+double WidthAtHalfDepth(const std::vector<double>& profile, double level) {
+  const auto deepest = std::min_element(profile.begin(), profile.end()) - profile.begin();
+  const double half = level - (level - profile[static_cast<std::size_t>(deepest)]) / 2;
+  const auto crossing = [&](std::ptrdiff_t from, std::ptrdiff_t step) {
+    std::ptrdiff_t i = from;
+    while (i + step >= 0 && i + step < static_cast<std::ptrdiff_t>(profile.size()) &&
+           profile[static_cast<std::size_t>(i + step)] < half)
+      i += step;
+    const double in = profile[static_cast<std::size_t>(i)];
+    const double out = profile[static_cast<std::size_t>(i + step)];
+    return static_cast<double>(i) + static_cast<double>(step) * (half - in) / (out - in);
+  };
+  return crossing(deepest, 1) - crossing(deepest, -1);
+}
+
+TEST(EmphasisLines, APictureLargerThanTheAnalysisGridKeepsTheLinesWidth) {
+  // 1600 x 1200 and 2400 x 1800: grids of blocks 4 and 8 pixels a side. A vertical vein of
+  // a few blocks' width, at a position that is not a block's edge.
+  struct Case {
+    int w, h;
+    double sigma;
+  };
+  for (const Case& c : {Case{1600, 1200, 5.0}, Case{2400, 1800, 9.0}}) {
+    // Named apart: a lambda may not capture a structured binding (clang 14).
+    const int w = c.w;
+    const int h = c.h;
+    const double sigma = c.sigma;
+    const double centre = w / 2.0 + 3.3;
+    const TBitmap photo = Photo(w, h, 1.0, SkinWith([&](int x, int) {
+                                  const double d = (x - centre) / sigma;
+                                  return std::exp(-0.5 * d * d);
+                                }));
+    // Per pixel, the haemoglobin values show the width the photo gives the vein.
+    const auto profile = [&](EmphasisMethod m) {
+      const auto v = EmphasisValues(photo, m);
+      std::vector<double> mean(static_cast<std::size_t>(w), 0.0);
+      for (int y = h / 4; y < 3 * h / 4; ++y) {
+        for (int x = 0; x < w; ++x)
+          mean[static_cast<std::size_t>(x)] += v[static_cast<std::size_t>(y) * w + x];
+      }
+      for (double& m2 : mean) m2 /= h / 2;
+      return mean;
+    };
+    const std::vector<double> in = profile(EmphasisMethod::kHemoglobin);
+    const std::vector<double> out = profile(EmphasisMethod::kLines);
+    const double inWidth = WidthAtHalfDepth(in, in[static_cast<std::size_t>(w / 8)]);
+    const double outWidth = WidthAtHalfDepth(out, out[static_cast<std::size_t>(w / 8)]);
+    // The line's own measure is as sharp as the photo; the plain contrast added to it, made
+    // on the grid, widens the dip's shoulders a little.
+    EXPECT_GT(outWidth, 0.8 * inWidth) << w << " x " << h;
+    EXPECT_LT(outWidth, 1.35 * inWidth) << w << " x " << h;
+    const auto lowest = std::min_element(out.begin(), out.end()) - out.begin();
+    EXPECT_NEAR(static_cast<double>(lowest), centre, 4.0) << w << " x " << h;
+    // Every row of the photo is the same, so every row of the values is: no row of blocks
+    // shows.
+    const auto v = EmphasisValues(photo, EmphasisMethod::kLines);
+    for (int x = static_cast<int>(lowest) - 20; x <= static_cast<int>(lowest) + 20; ++x) {
+      int least = kMaxEmphasisValue;
+      int most = 0;
+      for (int y = h / 8; y < 7 * h / 8; ++y) {
+        least = std::min<int>(least, v[static_cast<std::size_t>(y) * w + x]);
+        most = std::max<int>(most, v[static_cast<std::size_t>(y) * w + x]);
+      }
+      EXPECT_LE(most - least, 1) << w << " x " << h << ", column " << x;
+    }
+  }
+}
+
+// Flat pictures of one colour against the values the methods document (README, "Emphasis
+// methods": worked out by hand from the definitions there, to the whole number).
+TEST(EmphasisMethods, FlatColoursGiveTheDocumentedValues) {
+  struct Case {
+    TColor color;
+    int hemoglobin;
+    int lines;
+  };
+  const std::vector<Case> cases = {
+      {RGBColor(206, 181, 168), 305, 300},  // light skin
+      {RGBColor(225, 195, 180), 326, 300},
+      {RGBColor(185, 160, 150), 344, 300},
+      {RGBColor(235, 205, 190), 318, 300},
+      {RGBColor(215, 185, 170), 334, 300},
+      {RGBColor(200, 150, 120), 452, 300},  // tanned
+      {RGBColor(230, 190, 170), 385, 300},
+      {RGBColor(60, 45, 40), 503, 300},     // very dark skin
+      {RGBColor(180, 120, 100), 510, 300},  // beyond the scale: clamped
+      // No skin at all: the skin's level where the photo shows none.
+      {RGBColor(255, 255, 255), 300, 300},
+      {RGBColor(128, 128, 128), 300, 300},
+      {RGBColor(0, 0, 0), 300, 300},
+      {RGBColor(90, 120, 200), 300, 300},
+  };
+  for (const Case& c : cases) {
+    const TBitmap flat =
+        test::PictureOf(40, 30, TPixelFormat::pf24bit, [&](int, int) { return c.color; });
+    EXPECT_EQ(EmphasisValues(flat, EmphasisMethod::kHemoglobin)[0], c.hemoglobin)
+        << std::hex << c.color;
+    EXPECT_EQ(EmphasisValues(flat, EmphasisMethod::kLines)[0], c.lines) << std::hex << c.color;
+  }
+}
+
+TEST(EmphasisLines, SkinPalerThanAroundRisesOnlyALittleAboveTheSkinsLevel) {
+  // Skin with a wide band of less blood than around it: the opposite of a vein. Its values
+  // rise above the skin's level of 300 by at most the documented 15.
+  const TBitmap photo = Photo(200, 120, 1.0, [](int x, int) {
+    const double pale = std::abs(x - 100) < 12 ? 1.0 : 0.0;
+    return Linear{kSkin.r, kSkin.g * (1 + 0.2 * pale), kSkin.b * (1 + 0.1 * pale)};
+  });
+  const auto v = EmphasisValues(photo, EmphasisMethod::kLines);
+  int highest = 0;
+  for (const std::uint16_t x : v) highest = std::max<int>(highest, x);
+  EXPECT_GT(highest, 305);
+  EXPECT_LE(highest, 315);
+  EXPECT_EQ(v[60 * 200 + 5], 300);  // far from the band
+}
+
+TEST(EmphasisMethods, PhotosWithoutSkinGiveTheSkinsLevelAndNothingToStretch) {
+  struct Case {
+    const char* what;
+    std::function<TColor(int, int)> color;
+  };
+  std::mt19937 rng(5);
+  const auto noisy = [&rng](int r, int g, int b) {
+    return [&rng, r, g, b](int, int) {
+      const auto n = [&](int v) { return std::clamp(v + static_cast<int>(rng() % 7) - 3, 0, 255); };
+      return RGBColor(n(r), n(g), n(b));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a white wall", noisy(240, 240, 236)}, {"a grey wall", noisy(120, 121, 119)},
+      {"a blue wall", noisy(80, 110, 190)},   {"a dark room", noisy(6, 5, 4)},
+      {"saturated", noisy(255, 255, 255)},
+  };
+  for (const EmphasisMethod method : {EmphasisMethod::kHemoglobin, EmphasisMethod::kLines}) {
+    for (const Case& c : cases) {
+      const TBitmap photo = test::PictureOf(640, 480, TPixelFormat::pf24bit, c.color);
+      const auto v = EmphasisValues(photo, method);
+      EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](std::uint16_t x) { return x == 300; }))
+          << InfoOf(method).name << ", " << c.what;
+      const Gain gain = AutoGain(photo, method, 1234, 5);
+      EXPECT_EQ(gain.pair, Gain::Pair::kKeptFlat) << InfoOf(method).name << ", " << c.what;
+      EXPECT_EQ(gain.a, 1234);
+    }
+    // All skin (a close-up) with a vein across it: the vein is below the skin.
+    const TBitmap closeUp =
+        Photo(640, 480, 1.0,
+              SkinWith([](int, int y) { return std::exp(-0.5 * (y - 240) * (y - 240) / 64.0); }));
+    const auto v = EmphasisValues(closeUp, method);
+    EXPECT_LT(Mean(v, 640, 0, 236, 640, 244) + 30, Mean(v, 640, 0, 0, 640, 100))
+        << InfoOf(method).name;
+  }
+}
+
+}  // namespace
+}  // namespace venule
