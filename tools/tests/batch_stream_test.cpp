@@ -216,9 +216,10 @@ TEST(BandPipeline, BandsGoInOrderWithinTheSlotsAndAFailureStopsEveryStage) {
   EXPECT_FALSE(wrong.load());
   EXPECT_EQ(lastDone.load(), kBands - 1);
 
+  std::atomic<int> decoded{0};
   std::atomic<int> encoded{0};
   BandPipeline failing(kBands, kSlots,
-                       {[](int, int) {},
+                       {[&](int, int) { ++decoded; },
                         [](int band, int) {
                           if (band == 57) throw std::runtime_error("band 57");
                         },
@@ -231,7 +232,10 @@ TEST(BandPipeline, BandsGoInOrderWithinTheSlotsAndAFailureStopsEveryStage) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "band 57");
   }
-  EXPECT_EQ(encoded.load(), 57);
+  // Stopped at their next band: none past the one that failed, and the first stage no more
+  // than the slots ahead of the last.
+  EXPECT_LE(encoded.load(), 57);
+  EXPECT_LE(decoded.load(), 57 + kSlots);
 }
 
 }  // namespace
