@@ -247,8 +247,10 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
   // One worker leaves the other cores to its detections; several share them out already.
   const int detectionThreads = workers == 1 ? kDetectionThreadsBySize : 1;
   std::atomic<std::size_t> next{0};
-  // Outlives the workers, whose bitmaps it keeps for their next photos.
-  const PixelBufferPool buffers(static_cast<int>(std::max<std::size_t>(workers, 1)));
+  // Outlives the workers, whose bitmaps it keeps for their next photos. A worker detects its
+  // photo in place and needs no second buffer; the one its last photo left serves the next.
+  const PixelBufferPool buffers(static_cast<int>(std::max<std::size_t>(workers, 1)),
+                                /*prepareAhead=*/false);
   DurableReports settled(reporter, o.overwrite);
   {
     std::vector<std::jthread> pool;
