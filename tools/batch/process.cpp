@@ -273,9 +273,9 @@ int BandRows(int width, int height) {
 // The decode, detection and encode of a streamed photo, one stage each.
 class StreamedPhoto {
  public:
-  StreamedPhoto(JpegRowReader& reader, OutputFile& out, const DetectionParams& params)
+  StreamedPhoto(JpegRowReader& reader, JpegRowWriter::Sink out, const DetectionParams& params)
       : reader_(reader),
-        out_(out),
+        out_(std::move(out)),
         params_(params),
         width_(reader.Width()),
         height_(reader.Height()),
@@ -313,8 +313,7 @@ class StreamedPhoto {
     if (resultFailure_) return;
     try {
       if (band == 0) {
-        writer_.emplace(width_, height_, 100,
-                        [this](const std::uint8_t* bytes, std::size_t n) { out_.Write(bytes, n); });
+        writer_.emplace(width_, height_, 100, out_);
       }
       const TBitmap& b = slots_[static_cast<std::size_t>(slot)];
       writer_->Write(b.ScanLine(0), b.Stride(), RowsOf(band));
@@ -325,7 +324,7 @@ class StreamedPhoto {
   }
 
   JpegRowReader& reader_;
-  OutputFile& out_;
+  JpegRowWriter::Sink out_;
   DetectionParams params_;
   int width_;
   int height_;
@@ -335,6 +334,53 @@ class StreamedPhoto {
   DecodeNotes notes_;
   std::optional<JpegRowWriter> writer_;
   std::exception_ptr resultFailure_;
+};
+
+// Where a streamed result goes: into its temporary file as it is encoded when its folder is
+// there already; else into memory until the photo has decoded whole, since making the
+// folders is for results only, and a photo that fails to decode makes none.
+class ResultSink {
+ public:
+  explicit ResultSink(fs::path target) : target_(std::move(target)) {}
+
+  // False when the temporary file cannot be created: the held road then reports that once
+  // the photo has decoded.
+  bool Open() {
+    std::error_code ec;
+    const fs::path folder = target_.parent_path();
+    if (!fs::is_directory(folder.empty() ? fs::path(".") : folder, ec)) return true;
+    try {
+      file_ = std::make_unique<OutputFile>(target_);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void Write(const std::uint8_t* bytes, std::size_t count) {
+    if (file_) return file_->Write(bytes, count);
+    // Counted against the allocation limit, as the held road's encoded stream is.
+    if (count > PixelAllocationLimit() - std::min(PixelAllocationLimit(), held_.size())) {
+      throw EOutOfMemory(messages::kOutOfMemory);
+    }
+    held_.insert(held_.end(), bytes, bytes + count);
+  }
+
+  // The result, closed under its temporary name; throws as OutputFile does.
+  std::unique_ptr<OutputFile> Close() {
+    if (!file_) {
+      file_ = std::make_unique<OutputFile>(target_);
+      file_->Write(held_.data(), held_.size());
+      held_ = {};
+    }
+    file_->CloseUnsynced();
+    return std::move(file_);
+  }
+
+ private:
+  fs::path target_;
+  std::unique_ptr<OutputFile> file_;
+  std::vector<std::uint8_t> held_;
 };
 
 Outcome ProcessStreamed(const Job& job, const DetectionParams& params, const BatchOptions& options,
@@ -352,14 +398,8 @@ Outcome ProcessStreamed(const Job& job, const DetectionParams& params, const Bat
   }
   // A result that cannot even be created is reported after the photo's own failures, as
   // the held road has it.
-  std::unique_ptr<OutputFile> out;
-  if (reader && reader->RowsAreUpright24()) {
-    try {
-      out = std::make_unique<OutputFile>(job.output);
-    } catch (...) {
-    }
-  }
-  if (!out) {
+  ResultSink sink(job.output);
+  if (!reader || !reader->RowsAreUpright24() || !sink.Open()) {
     reader.reset();
     return ProcessHeld(job, params, options, detectionThreads,
                        [&] { return LoadPhotoFromMemory(std::move(bytes)); });
@@ -368,7 +408,8 @@ Outcome ProcessStreamed(const Job& job, const DetectionParams& params, const Bat
   std::optional<StreamedPhoto> photo;
   try {
     reader->Start();
-    photo.emplace(*reader, *out, params);
+    photo.emplace(
+        *reader, [&sink](const std::uint8_t* b, std::size_t n) { sink.Write(b, n); }, params);
   } catch (...) {
     return LoadFailed(job, std::current_exception());
   }
@@ -388,12 +429,11 @@ Outcome ProcessStreamed(const Job& job, const DetectionParams& params, const Bat
   outcome.message = WrittenMessage(detected, outcome.width, outcome.height, false);
   if (photo->ResultFailure()) return ResultFailed(std::move(outcome), photo->ResultFailure());
   try {
-    out->CloseUnsynced();
+    outcome.pending = sink.Close();
   } catch (...) {
     return ResultFailed(std::move(outcome), std::current_exception());
   }
   outcome.kind = Outcome::kWritten;
-  outcome.pending = std::move(out);
   return outcome;
 }
 
