@@ -54,8 +54,9 @@ struct Written {
 };
 
 Written Process(const std::string& input, const test::TempDir& dir, const DetectionParams& params,
-                OutputFormat format = OutputFormat::kJpeg) {
-  const Job job{input, dir / (format == OutputFormat::kJpeg ? "out.jpg" : "out.png")};
+                OutputFormat format = OutputFormat::kJpeg, const std::string& folder = "") {
+  const Job job{input,
+                dir.path() / folder / (format == OutputFormat::kJpeg ? "out.jpg" : "out.png")};
   BatchOptions options;
   options.format = format;
   options.overwrite = true;
@@ -149,6 +150,32 @@ TEST(StreamedDamage, ACutFileGivesTheHeldBytesAndMessage) {
     EXPECT_EQ(got.outcome.message, held.message) << "progressive " << progressive;
     EXPECT_EQ(got.bytes, held.jpeg) << "progressive " << progressive;
   }
+}
+
+// A single-scan file with a second scan after it fails only once every row is decoded
+// (libjpeg's "Didn't expect more than one scan"): reported as the held road reports it, and
+// the result's folder, not there before, is not made.
+TEST(StreamedDamage, AFileThatFailsAtItsEndReadsAsHeldAndMakesNoFolder) {
+  test::TempDir dir;
+  Bytes bytes = Make({"stray scan", 2001, 901, true, false, 0});
+  const std::size_t sos = ::venule::test::FindMarker(bytes, ::venule::test::kSos);
+  ASSERT_NE(sos, ::venule::test::kNotFound);
+  const std::size_t length = std::size_t{bytes[sos + 2]} << 8 | bytes[sos + 3];
+  const Bytes scan(bytes.begin() + static_cast<long>(sos),
+                   bytes.begin() + static_cast<long>(sos + 2 + length));
+  bytes.resize(bytes.size() - 2);  // the end marker
+  bytes.insert(bytes.end(), scan.begin(), scan.end());
+  bytes.insert(bytes.end(), {0x12, 0x34, 0x56, 0xFF, 0xD9});
+  const std::string in = dir.Write("in.jpg", bytes);
+  const Written held = Process(in, dir, DetectionParams{}, OutputFormat::kPng, "held");
+  const Written streamed = Process(in, dir, DetectionParams{}, OutputFormat::kJpeg, "streamed");
+  ASSERT_EQ(held.outcome.kind, Outcome::kFailed);
+  EXPECT_NE(held.outcome.message.find("Didn't expect more than one scan"), std::string::npos)
+      << held.outcome.message;
+  EXPECT_EQ(streamed.outcome.kind, Outcome::kFailed);
+  EXPECT_EQ(streamed.outcome.message, held.outcome.message);
+  EXPECT_FALSE(std::filesystem::exists(dir / "held"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "streamed"));
 }
 
 // The photos held whole (a palette or four-component picture, or one the Exif tag turns)
