@@ -70,7 +70,7 @@ Written Process(const std::string& input, const test::TempDir& dir, const Detect
 
 // Skin-like colours with fine texture, so that every band has many different levels.
 std::uint8_t Skin(int x, int y, int c) {
-  const unsigned h = static_cast<unsigned>(x * 73856093) ^ static_cast<unsigned>(y * 19349663);
+  const unsigned h = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u;
   const int base[3] = {185, 135, 115};
   const int vein = (x + y / 2) % 41 < 5 ? 25 : 0;
   return static_cast<std::uint8_t>(base[c] - (c == 0 ? vein : -vein / 2) +
