@@ -178,15 +178,15 @@ TEST(StreamedDamage, AFileThatFailsAtItsEndReadsAsHeldAndMakesNoFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir / "streamed"));
 }
 
-// The photos held whole (a palette or four-component picture, or one the Exif tag turns)
-// and PNG output keep the window's bytes.
+// The photos held whole (a palette or four-component picture, one the Exif tag turns, PNG
+// output) keep the window's bytes, and so does one whose tag says it needs no turn.
 TEST(HeldPhoto, GreyCmykEveryTurnAndPngGiveTheWindowsResult) {
   std::vector<std::pair<std::string, Bytes>> photos = {
       {"grey", ::venule::test::MakeJpeg(::venule::test::JpegKind::kGrayscale, 1203, 901)},
       {"cmyk", ::venule::test::MakeJpeg(::venule::test::JpegKind::kCmyk, 1203, 901)},
   };
   const Bytes plain = Make({"turned", 1203, 901, true, false, 0});
-  for (int o = 2; o <= 8; ++o) {
+  for (int o = 1; o <= 8; ++o) {  // 1: no turn, so streamed
     photos.emplace_back(
         "orientation " + std::to_string(o),
         ::venule::test::WithApp1(plain, ::venule::test::ExifOrientation(o, o % 2 == 0)));
