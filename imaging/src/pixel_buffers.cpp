@@ -301,12 +301,13 @@ void Give(std::uint8_t* p, std::size_t size) noexcept {
 
 }  // namespace pixels
 
-PixelBufferPool::PixelBufferPool(int pictures) : pool_(std::make_unique<pixels::Pool>(pictures)) {
+PixelBufferPool::PixelBufferPool(int pictures, bool prepareAhead)
+    : pool_(std::make_unique<pixels::Pool>(pictures)) {
   pixels::RegisterForkHandlers();
   {
     const std::lock_guard<std::mutex> lock(g_mutex);
     if (pixels::g_pool != nullptr) throw std::logic_error("a pixel buffer pool lives already");
-    pool_->StartWorker();
+    if (prepareAhead) pool_->StartWorker();
     pixels::g_pool = pool_.get();
   }
 }

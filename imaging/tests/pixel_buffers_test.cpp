@@ -215,6 +215,22 @@ TEST(PixelBuffers, PreparedBufferServesTheNextBitmapOfItsShapeWithItsPagesThere)
   ReleaseHeldPixelBuffers();
 }
 
+// A pool for pictures rewritten in place makes nothing ready ahead, yet keeps what is
+// released for the next bitmap of its size.
+TEST(PixelBuffers, APoolWithoutPreparingAheadOnlyKeepsReleasedBuffers) {
+  constexpr int kW = 1024, kH = 1024;
+  const auto fresh = [] { return TBitmap::Uninitialized(kW, kH, TPixelFormat::pf24bit); };
+  const PixelBufferPool pool(1, /*prepareAhead=*/false);
+  PreparePixelBuffer(kW, kH, TPixelFormat::pf24bit);
+  {
+    TBitmap first = fresh();
+    EXPECT_EQ(PixelResidency(first).resident, 0u);
+    std::memset(first.MutableScanLine(0), 1, first.Stride() * kH);
+  }
+  const TBitmap again = fresh();
+  EXPECT_EQ(PixelResidency(again).resident, PixelResidency(again).pages);
+}
+
 // Memory running out while a buffer is asked to be made ready leaves the pool as if nothing
 // had been asked: the request does not throw (a picture being decoded does not fail for
 // it), and a bitmap of that size and a release both return.

@@ -8,6 +8,7 @@
 #include "exif_orientation.h"
 #include "jpeg_error.h"
 #include "venule/errors.h"
+#include "venule/jpeg_bands.h"
 
 namespace venule::jpegio {
 
@@ -164,6 +165,12 @@ struct Decoder {
   bool fullDecode = false;
   DataWarnings warnings;
   std::optional<UprightRows> rows;
+  // The band a row-band read fills: count rows stride apart from first; done says how many
+  // came.
+  std::uint8_t* bandFirst = nullptr;
+  std::size_t bandStride = 0;
+  int bandCount = 0;
+  int bandDone = 0;
 
   Decoder(const std::uint8_t* data, std::size_t size) { InitMemorySource(src, data, size); }
   ~Decoder() { jpeg_destroy_decompress(&cinfo); }
@@ -278,6 +285,31 @@ void ReadRows(Decoder& d) {
   (void)jpeg_finish_decompress(cinfo);
 }
 
+void ReadBand(Decoder& d) {
+  j_decompress_ptr cinfo = &d.cinfo;
+  d.bandDone = 0;
+  while (d.bandDone < d.bandCount && cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW row = d.bandFirst + d.bandStride * static_cast<std::size_t>(d.bandDone);
+    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) ERREXIT(cinfo, JERR_BAD_STATE);
+    ++d.bandDone;
+  }
+}
+
+void FinishDecompress(Decoder& d) { (void)jpeg_finish_decompress(&d.cinfo); }
+
+// What the decode met, as the notes of a whole decode say it.
+DecodeNotes NotesOf(const Decoder& d, Orientation orientation) {
+  const auto width = static_cast<int>(d.cinfo.output_width);
+  const auto height = static_cast<int>(d.cinfo.output_height);
+  DecodeNotes notes;
+  notes.orientation = orientation;
+  notes.damage = d.warnings.code;
+  if (d.warnings.code != 0) notes.damageText = LibraryText(d.warnings.code, d.warnings.parameters);
+  const int intact = d.warnings.code != 0 ? d.warnings.intactRows : height;
+  notes.intact = UprightRowsRect(orientation, width, height, intact);
+  return notes;
+}
+
 }  // namespace
 
 void InitMemorySource(MemorySource& src, const std::uint8_t* data, std::size_t size) {
@@ -333,15 +365,67 @@ TBitmap Decode(const std::uint8_t* data, std::size_t size, const DecodeOptions& 
     d.bitmap->SetPalette(std::move(palette));
   }
   Guarded(d, ReadRows);
-  if (notes != nullptr) {
-    notes->orientation = orientation;
-    notes->damage = d.warnings.code;
-    if (d.warnings.code != 0)
-      notes->damageText = LibraryText(d.warnings.code, d.warnings.parameters);
-    const int intact = d.warnings.code != 0 ? d.warnings.intactRows : height;
-    notes->intact = UprightRowsRect(orientation, width, height, intact);
-  }
+  if (notes != nullptr) *notes = NotesOf(d, orientation);
   return std::move(*d.bitmap);
 }
 
 }  // namespace venule::jpegio
+
+namespace venule {
+
+struct JpegRowReader::State {
+  jpegio::Decoder d;
+  Orientation orientation = Orientation::kAsStored;
+  State(const std::uint8_t* data, std::size_t size) : d(data, size) {}
+};
+
+JpegRowReader::JpegRowReader(const std::uint8_t* data, std::size_t size)
+    : s_(std::make_unique<State>(data, size)) {
+  // The load checks the header on an instance of its own before the decode: its failures
+  // come first, as there.
+  (void)jpegio::CheckHeader(data, size);
+  jpegio::Decoder& d = s_->d;
+  d.fullDecode = true;
+  jpegio::Guarded(d, jpegio::ReadHeader);
+  jpegio::Guarded(d, jpegio::ComputeOutputSize);
+  s_->orientation = jpegio::ExifOrientation(&d.cinfo);
+}
+
+JpegRowReader::~JpegRowReader() = default;
+
+bool JpegRowReader::RowsAreUpright24() const {
+  return s_->orientation == Orientation::kAsStored &&
+         jpegio::FormatFor(&s_->d.cinfo) == TPixelFormat::pf24bit;
+}
+
+int JpegRowReader::Width() const { return static_cast<int>(s_->d.cinfo.output_width); }
+int JpegRowReader::Height() const { return static_cast<int>(s_->d.cinfo.output_height); }
+
+void JpegRowReader::Start() {
+  // The whole decode fails here for a bitmap beyond the allocation limit; so does this one,
+  // though it never holds the bitmap, so that a header that declares a vast picture over a
+  // few bytes of data is refused as it is there.
+  const std::optional<std::size_t> stride = RowStride(Width(), TPixelFormat::pf24bit);
+  const auto h = static_cast<std::size_t>(Height());
+  if (!stride || (h != 0 && *stride > PixelAllocationLimit() / h)) {
+    throw EOutOfMemory(messages::kOutOfMemory);
+  }
+  s_->d.warnings.scanning = true;
+  jpegio::Guarded(s_->d, jpegio::StartDecompress);
+}
+
+int JpegRowReader::Read(std::uint8_t* first, std::size_t stride, int count) {
+  jpegio::Decoder& d = s_->d;
+  d.bandFirst = first;
+  d.bandStride = stride;
+  d.bandCount = count;
+  jpegio::Guarded(d, jpegio::ReadBand);
+  return d.bandDone;
+}
+
+DecodeNotes JpegRowReader::Finish() {
+  jpegio::Guarded(s_->d, jpegio::FinishDecompress);
+  return jpegio::NotesOf(s_->d, s_->orientation);
+}
+
+}  // namespace venule

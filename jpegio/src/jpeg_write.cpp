@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <utility>
 
 #include "jpeg_error.h"
 #include "venule/errors.h"
+#include "venule/jpeg_bands.h"
 #include "venule/jpeg_image.h"
 #include "venule/whole_file.h"
 
@@ -68,7 +71,9 @@ extern "C" void TermDestination(j_compress_ptr cinfo) {
 
 // What the encoder needs from the bitmap, gathered before any libjpeg call.
 struct EncodeSource {
-  const TBitmap* bitmap;
+  const TBitmap* bitmap;  // none for an encode fed row bands
+  int width;
+  int height;
   int quality;
   bool grayscale;
   bool progressive;
@@ -82,7 +87,12 @@ struct Encoder {
   jpeg_compress_struct cinfo{};  // zeroed: destroying a never-created instance is a no-op
   jpegio::ErrorManager err{};
   MemoryDestination dest{};
+  jpeg_destination_mgr* destination = &dest.pub;
   const EncodeSource* source;
+  // The band a row-band write hands over: count rows stride apart from first.
+  const std::uint8_t* bandFirst = nullptr;
+  std::size_t bandStride = 0;
+  int bandCount = 0;
 
   Encoder(const EncodeSource& src, std::vector<std::uint8_t>* out) : source(&src) {
     dest.pub.init_destination = InitDestination;
@@ -99,14 +109,14 @@ struct Encoder {
 void CreateInstance(Encoder& e) {
   e.cinfo.err = jpegio::InitErrorManager(e.err);
   jpeg_create_compress(&e.cinfo);
-  e.cinfo.dest = &e.dest.pub;
+  e.cinfo.dest = e.destination;
 }
 
 void SetParameters(Encoder& e) {
   j_compress_ptr cinfo = &e.cinfo;
   const EncodeSource& src = *e.source;
-  cinfo->image_width = static_cast<JDIMENSION>(src.bitmap->Width());
-  cinfo->image_height = static_cast<JDIMENSION>(src.bitmap->Height());
+  cinfo->image_width = static_cast<JDIMENSION>(src.width);
+  cinfo->image_height = static_cast<JDIMENSION>(src.height);
   cinfo->input_components = 3;
   // Our rows are B,G,R; libjpeg-turbo reads that order itself, and the colour space it
   // derives for the file (YCbCr, JFIF) is the one it derives for RGB input.
@@ -147,6 +157,62 @@ void WriteConvertedRows(Encoder& e) {
 
 void FinishCompress(Encoder& e) { jpeg_finish_compress(&e.cinfo); }
 
+void WriteBand(Encoder& e) {
+  for (int i = 0; i < e.bandCount; ++i) {
+    // libjpeg only reads the rows it is handed; the cast is for its non-const row type.
+    JSAMPROW row = const_cast<JSAMPROW>(e.bandFirst + e.bandStride * static_cast<std::size_t>(i));
+    jpeg_write_scanlines(&e.cinfo, &row, 1);
+  }
+}
+
+// A destination that hands every full buffer, and the rest at the end, to a sink. What the
+// sink throws is kept here and reaches libjpeg as a write error; the caller throws it again
+// once out of libjpeg's frames.
+constexpr std::size_t kSinkBufferSize = std::size_t{64} << 10;
+
+struct SinkDestination {
+  jpeg_destination_mgr pub;  // first member: libjpeg hands us a pointer to it
+  const JpegRowWriter::Sink* sink;
+  std::exception_ptr failure;
+  JOCTET buffer[kSinkBufferSize];
+};
+
+SinkDestination* SinkOf(j_compress_ptr cinfo) {
+  return reinterpret_cast<SinkDestination*>(cinfo->dest);
+}
+
+bool Deliver(SinkDestination& dest, std::size_t count) noexcept {
+  try {
+    (*dest.sink)(dest.buffer, count);
+    return true;
+  } catch (...) {
+    dest.failure = std::current_exception();
+    return false;
+  }
+}
+
+extern "C" void InitSink(j_compress_ptr cinfo) {
+  SinkDestination* dest = SinkOf(cinfo);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kSinkBufferSize;
+}
+
+extern "C" boolean EmptySink(j_compress_ptr cinfo) {
+  SinkDestination* dest = SinkOf(cinfo);
+  // libjpeg calls this when the buffer is full, whatever free_in_buffer says.
+  if (!Deliver(*dest, kSinkBufferSize)) ERREXIT(cinfo, JERR_FILE_WRITE);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kSinkBufferSize;
+  return TRUE;
+}
+
+extern "C" void TermSink(j_compress_ptr cinfo) {
+  SinkDestination* dest = SinkOf(cinfo);
+  if (!Deliver(*dest, kSinkBufferSize - dest->pub.free_in_buffer)) {
+    ERREXIT(cinfo, JERR_FILE_WRITE);
+  }
+}
+
 // Encodes src onto the end of *out; a libjpeg failure throws (out then holds a partial
 // stream).
 void Encode(const EncodeSource& src, std::vector<std::uint8_t>* out) {
@@ -173,6 +239,8 @@ std::shared_ptr<TJPEGData> EncodeBlock(const TBitmap& bitmap, int quality, bool 
                                        bool progressive) {
   EncodeSource src{};
   src.bitmap = &bitmap;
+  src.width = bitmap.Width();
+  src.height = bitmap.Height();
   src.quality = quality;
   src.grayscale = grayscale;
   src.progressive = progressive;
@@ -197,6 +265,47 @@ std::shared_ptr<TJPEGData> EncodeBlock(const TBitmap& bitmap, int quality, bool 
 }
 
 }  // namespace
+
+struct JpegRowWriter::State {
+  Sink sink;
+  EncodeSource src{};
+  SinkDestination dest{};
+  Encoder e;
+  State(Sink s, int width, int height, int quality) : sink(std::move(s)), e(src, nullptr) {
+    src.width = width;
+    src.height = height;
+    src.quality = quality;
+    dest.pub.init_destination = InitSink;
+    dest.pub.empty_output_buffer = EmptySink;
+    dest.pub.term_destination = TermSink;
+    dest.sink = &sink;
+    e.destination = &dest.pub;
+  }
+  // A step that failed: the sink's own exception if it threw, else libjpeg's.
+  void Run(void (*step)(Encoder&)) {
+    if (jpegio::RunGuarded(e, step)) return;
+    if (dest.failure) std::rethrow_exception(dest.failure);
+    jpegio::ThrowJpegError(e.err.pub);
+  }
+};
+
+JpegRowWriter::JpegRowWriter(int width, int height, int quality, Sink sink)
+    : s_(std::make_unique<State>(std::move(sink), width, height, quality)) {
+  s_->Run(CreateInstance);
+  s_->Run(SetParameters);
+  s_->Run(StartCompress);
+}
+
+JpegRowWriter::~JpegRowWriter() = default;
+
+void JpegRowWriter::Write(const std::uint8_t* first, std::size_t stride, int count) {
+  s_->e.bandFirst = first;
+  s_->e.bandStride = stride;
+  s_->e.bandCount = count;
+  s_->Run(WriteBand);
+}
+
+void JpegRowWriter::Finish() { s_->Run(FinishCompress); }
 
 void TJPEGImage::Assign(const TBitmap& bitmap) {
   auto data = std::make_shared<TJPEGData>();

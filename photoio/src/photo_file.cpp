@@ -54,10 +54,12 @@ bool IsHeifOrAvif(const std::uint8_t* data, std::size_t size) {
   return heif_check_filetype(data, len) != heif_filetype_no;
 }
 
-Photo LoadPhotoFromMemory(std::vector<std::uint8_t> bytes, const TJPEGDefaultsRecord& options) {
-  if (IsHeifOrAvif(bytes.data(), bytes.size())) return FromHeif(bytes);
+Photo LoadPhotoFromMemory(std::vector<std::uint8_t> bytes, const TJPEGDefaultsRecord& options,
+                          const PictureSized& sized) {
+  if (IsHeifOrAvif(bytes.data(), bytes.size())) return FromHeif(bytes, sized);
   TJPEGImage jpeg(options);
   jpeg.LoadFromMemory(std::move(bytes));
+  if (sized) sized(jpeg.Data().StoredWidth, jpeg.Data().StoredHeight);
   return FromJpeg(jpeg);
 }
 

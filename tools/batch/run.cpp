@@ -253,8 +253,10 @@ int RunPlan(const Plan& plan, const ParsedCommandLine& command, CsvReport* repor
   // One total for the whole run: the allocation limit one photo alone may use. A photo that
   // does not fit beside those being processed waits for them.
   MemoryBudget budget(PixelAllocationLimit());
-  // Outlives the workers, whose bitmaps it keeps for their next photos.
-  const PixelBufferPool buffers(static_cast<int>(std::max<std::size_t>(workers, 1)));
+  // Outlives the workers, whose bitmaps it keeps for their next photos. A worker detects its
+  // photo in place and needs no second buffer; the one its last photo left serves the next.
+  const PixelBufferPool buffers(static_cast<int>(std::max<std::size_t>(workers, 1)),
+                                /*prepareAhead=*/false);
   DurableReports settled(reporter, o.overwrite);
   {
     std::vector<std::jthread> pool;

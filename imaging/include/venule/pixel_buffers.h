@@ -23,9 +23,12 @@ class PixelBufferPool {
   // Room for the buffers of `pictures` pictures processed at the same time (a window: 1; a
   // batch: its number of jobs): each keeps its original and its result, and one buffer
   // made ready for its successor. Starts the pool's worker thread; where no thread can be
-  // started, buffers are still kept but none is made ready ahead. Throws std::logic_error
-  // while another pool lives: there is one per program, made by its main function.
-  explicit PixelBufferPool(int pictures);
+  // started, buffers are still kept but none is made ready ahead. Without prepareAhead no
+  // worker is started: for pictures that are rewritten in place, which need no second
+  // buffer, so that one made ready would only double what is held. Throws
+  // std::logic_error while another pool lives: there is one per program, made by its main
+  // function.
+  explicit PixelBufferPool(int pictures, bool prepareAhead = true);
   // Waits for a buffer being made ready, joins the worker and gives every kept buffer back.
   // Bitmaps released later give their buffers straight back to the system. Every thread
   // that makes or releases bitmaps must have stopped doing so (or been joined) by then. In

@@ -46,7 +46,8 @@ using PictureSized = std::function<void(int width, int height)>;
 Photo LoadPhotoFile(const std::string& path, const TJPEGDefaultsRecord& options = {},
                     const PictureSized& sized = {});
 // The same for bytes already in memory.
-Photo LoadPhotoFromMemory(std::vector<std::uint8_t> bytes, const TJPEGDefaultsRecord& options = {});
+Photo LoadPhotoFromMemory(std::vector<std::uint8_t> bytes, const TJPEGDefaultsRecord& options = {},
+                          const PictureSized& sized = {});
 
 // True when the bytes start with an ISO base media file type box that libheif takes for a
 // file of its own: HEIF (brands heic, heix, mif1 and their kin) or AVIF (avif, avis).
