@@ -136,7 +136,7 @@ disable_units() {
       "${sudo_cmd[@]}" systemctl disable --quiet "$unit" 2>/dev/null || true
     fi
     "${sudo_cmd[@]}" find /etc/systemd/system -type l \( -name "$unit" -o -lname "*/$unit" \) -delete
-  done < <(dpkg -L "$package" | grep -E '^/(usr/)?lib/systemd/system/[^/]+\.(service|socket|timer|path)$' || true)
+  done < <(dpkg -L "$package" | grep -E '^/(usr/)?lib/systemd/system/[^/]+\.(service|socket|timer|path|target)$' || true)
   while read -r path; do
     if [ -f "$path" ] && grep -qE '^# Default-Start:.*[2-5]' "$path"; then
       "${sudo_cmd[@]}" update-rc.d "${path##*/}" disable >/dev/null 2>&1 || true

@@ -60,8 +60,16 @@ mount_in_root() {
   mount "${@:3}" "$1" "$root$2"
   mounted+=("$root$2")
 }
+# The root is a mount of its own, as a container's is: unshare --mount (the many-machines
+# test's private /run for sshd) cannot make a root that is only a folder private. Nothing
+# mounted below it reaches the host's mount table.
+mount --bind "$root" "$root"
+mounted+=("$root")
+mount --make-rprivate "$root"
 mount_in_root proc /proc -t proc
-mount_in_root sysfs /sys -t sysfs
+# With its cgroup folders, which slurmd needs.
+mount_in_root /sys /sys --rbind
+mount --make-rslave "$root/sys"
 mount_in_root /dev /dev --rbind
 mount --make-rslave "$root/dev"
 mount_in_root tmpfs /run -t tmpfs
