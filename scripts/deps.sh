@@ -126,25 +126,31 @@ new_packages=$(comm -13 <(echo "$before") <(installed_now))
 
 # Only what this run installed is disabled: a service the machine had before stays as it was.
 # systemctl disable works on the unit files without a running systemd (a chroot, a
-# container); where there is no systemctl, the links it would remove are removed by hand.
+# container); the links it removes are also removed by hand, for a machine without it.
 # An init script started in runlevels 2 to 5 is a daemon's; runlevel S set-up scripts are not.
-disable_units() {
-  local package=$1 path unit
+# dpkg's file lists: NAME:ARCH.list for a package of several architectures, else NAME.list.
+lists=()
+for package in $new_packages; do
+  for list in "/var/lib/dpkg/info/$package.list" "/var/lib/dpkg/info/${package%%:*}.list"; do
+    if [ -f "$list" ]; then
+      lists+=("$list")
+      break
+    fi
+  done
+done
+if [ ${#lists[@]} -gt 0 ]; then
   while read -r path; do
     unit=${path##*/}
     if command -v systemctl >/dev/null; then
       "${sudo_cmd[@]}" systemctl disable --quiet "$unit" 2>/dev/null || true
     fi
     "${sudo_cmd[@]}" find /etc/systemd/system -type l \( -name "$unit" -o -lname "*/$unit" \) -delete
-  done < <(dpkg -L "$package" | grep -E '^/(usr/)?lib/systemd/system/[^/]+\.(service|socket|timer|path|target)$' || true)
+  done < <(cat "${lists[@]}" | grep -E '^/(usr/)?lib/systemd/system/[^/]+\.(service|socket|timer|path|target)$' || true)
   while read -r path; do
     if [ -f "$path" ] && grep -qE '^# Default-Start:.*[2-5]' "$path"; then
       "${sudo_cmd[@]}" update-rc.d "${path##*/}" disable >/dev/null 2>&1 || true
     fi
-  done < <(dpkg -L "$package" | grep -E '^/etc/init\.d/[^/]+$' || true)
-}
-for package in $new_packages; do
-  disable_units "$package"
-done
+  done < <(cat "${lists[@]}" | grep -E '^/etc/init\.d/[^/]+$' || true)
+fi
 "${sudo_cmd[@]}" mkdir -p /var/lib/venule
 echo "$new_packages" | "${sudo_cmd[@]}" tee -a /var/lib/venule/deps-installed >/dev/null
