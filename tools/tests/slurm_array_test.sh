@@ -124,9 +124,6 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 SchedulerParameters=batch_sched_delay=0,sched_min_interval=0
 SlurmdParameters=config_overrides
-# slurmctld and slurmd listen on the address their host resolves to (127.0.0.1 for
-# SlurmctldHost, the node's own address for slurmd), not on every address of the machine.
-CommunicationParameters=NoCtldInAddrAny,NoInAddrAny
 ReturnToService=2
 NodeName=$host NodeAddr=127.0.0.1 CPUs=128 State=UNKNOWN
 PartitionName=venule Nodes=$host Default=YES MaxTime=INFINITE State=UP
