@@ -7,8 +7,8 @@
 # during the install, and afterwards every unit and init script of a package this run
 # installed is disabled (the test set brings an ssh server, munge, slurmd, slurmctld and
 # sysstat; the tests start the daemons they need from their binaries, reached through
-# 127.0.0.1, and stop them). Those packages are appended to /var/lib/venule/deps-installed, which
-# tests/package/check_no_service.sh reads.
+# 127.0.0.1, and stop them). Those packages are appended to
+# /var/lib/venule/deps-installed, which tests/package/check_no_service.sh reads.
 # --list prints the set, one package a line, and installs nothing.
 # Usage: deps.sh [run|test] [--list]
 set -euo pipefail
