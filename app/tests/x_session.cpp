@@ -68,6 +68,14 @@ XServer::XServer() {
   static char name[] = "x_session";
   static char* argv[] = {name, nullptr};
   app_ = std::make_unique<QGuiApplication>(argc, argv);
+  // On the first key that xdotool sends, the server makes the XTEST keyboard the source of
+  // the core keyboard and announces a new keyboard mapping to every client. openbox answers
+  // by ungrabbing all its key bindings and grabbing them again, and a key that arrives in
+  // between (the F4 of Alt+F4, 12 ms after the Alt) goes to the window instead; without a
+  // UTF-8 locale openbox takes long enough over it to lose one Alt+F4 in ten. One key here,
+  // before a window manager or a program has connected, makes that switch while no one
+  // listens; this process's connection keeps the server from resetting, which would undo it.
+  Xdotool({"key", "shift"});
 }
 
 XServer::~XServer() {

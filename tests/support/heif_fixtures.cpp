@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace venule::test {
 
@@ -62,6 +63,17 @@ heif_image* ToHeifImage(const TBitmap& b) {
     }
   }
   return image;
+}
+
+// x265 encodes with a pool of its own threads, which hand work over through its own
+// atomics: ThreadSanitizer, which cannot see those in the uninstrumented library, reports
+// them as races (CUData::initCTU). The fixtures are a few small pictures; one thread
+// encodes them as well, and the same way every time.
+void SingleThreaded(heif_encoder* encoder) {
+  if (std::string(heif_encoder_get_name(encoder)).find("x265") == std::string::npos) return;
+  Check(heif_encoder_set_parameter_string(encoder, "x265:pools", "none"), "x265 pools");
+  Check(heif_encoder_set_parameter_string(encoder, "x265:frame-threads", "1"),
+        "x265 frame threads");
 }
 
 }  // namespace
@@ -147,6 +159,7 @@ Bytes EncodeHeif(const HeifRecipe& recipe) {
         "no HEVC encoder");
   const std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(raw, heif_encoder_release);
   Check(heif_encoder_set_lossy_quality(encoder.get(), recipe.quality), "quality");
+  SingleThreaded(encoder.get());
   const std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(
       heif_encoding_options_alloc(), heif_encoding_options_free);
   options->image_orientation = static_cast<heif_orientation>(recipe.orientation);
