@@ -14,13 +14,23 @@ set -euo pipefail
   echo "usage: $0 ROOT [MIRROR]" >&2
   exit 2
 }
+source=$(realpath "$(dirname "$0")/..")
+root=$(realpath -m "$1")
+# The host's own root, or a folder this checkout lies in, would be debootstrapped over, its
+# sources.list replaced, and every process whose root it is killed at the end: the whole
+# machine's, for /.
+holder=${root%/}/
+case "$source/" in
+"$holder"*)
+  echo "$0: $root is the host's root or holds this checkout; give a folder of its own" >&2
+  exit 2
+  ;;
+esac
 [ "$(id -u)" -eq 0 ] || {
   echo "$0: needs root (debootstrap, chroot, mounts)" >&2
   exit 2
 }
-source=$(realpath "$(dirname "$0")/..")
-mkdir -p "$1"
-root=$(realpath "$1")
+mkdir -p "$root"
 mirror=${2:-http://deb.debian.org/debian}
 security=${mirror%/debian}/debian-security
 

@@ -4,7 +4,6 @@
 // whole number of units. As n <= N, a source pixel falls into one result pixel or is split
 // between two neighbours.
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 
 #include "bands.h"
 #include "venule/area_average.h"
+#include "venule/bitmap.h"
 
 namespace venule {
 namespace {
@@ -62,48 +62,33 @@ void SumPixels(const std::uint8_t* row, const std::vector<Split>& across, std::u
   s[0] = b0, s[1] = g0, s[2] = r0, s[3] = b1, s[4] = g1, s[5] = r1;
 }
 
-// A source row of any format summed across; 8-bit rows go through their palette first.
+// A source row of any format summed across: 32-bit rows as stored, others through BgrRows
+// (8-bit ones expanded by their palette, indices past its end black as the view draws them).
 class RowSummer {
  public:
-  RowSummer(const TBitmap& source, int to) : source_(source), across_(Splits(source.Width(), to)) {
+  RowSummer(const TBitmap& source, int to)
+      : source_(source), rows_(source), across_(Splits(source.Width(), to)) {
     to_ = static_cast<std::uint32_t>(to);
-    if (source.PixelFormat() != TPixelFormat::pf8bit) return;
-    // An index past the palette's end reads black, as the view draws it.
-    const std::vector<TColor>& palette = source.Palette();
-    for (std::size_t k = 0; k < palette.size() && k < 256; ++k) {
-      const TColor c = palette[k];
-      palette_[k] = {static_cast<std::uint8_t>(BlueOf(c)), static_cast<std::uint8_t>(GreenOf(c)),
-                     static_cast<std::uint8_t>(RedOf(c))};
+    if (source.PixelFormat() == TPixelFormat::pf8bit) {
+      expanded_.resize(3 * static_cast<std::size_t>(source.Width()));
     }
-    expanded_.resize(3 * static_cast<std::size_t>(source.Width()));
   }
 
   // sums holds 3 x (columns + 1) entries: a split at the right edge adds nothing there.
   // Every column is written: each one is some pixel's.
   void Sum(int y, std::vector<std::uint32_t>& sums) {
-    const std::uint8_t* row = source_.ScanLine(y);
-    switch (source_.PixelFormat()) {
-      case TPixelFormat::pf8bit:
-        for (int x = 0; x < source_.Width(); ++x) {
-          const auto& c = palette_[row[x]];
-          std::copy(c.begin(), c.end(), expanded_.begin() + 3 * x);
-        }
-        SumPixels<3>(expanded_.data(), across_, to_, sums.data());
-        break;
-      case TPixelFormat::pf24bit:
-        SumPixels<3>(row, across_, to_, sums.data());
-        break;
-      case TPixelFormat::pf32bit:
-        SumPixels<4>(row, across_, to_, sums.data());
-        break;
+    if (source_.PixelFormat() == TPixelFormat::pf32bit) {
+      SumPixels<4>(source_.ScanLine(y), across_, to_, sums.data());
+      return;
     }
+    SumPixels<3>(rows_.Row(y, 0, source_.Width(), expanded_.data()), across_, to_, sums.data());
   }
 
  private:
   const TBitmap& source_;
+  const BgrRows rows_;
   std::vector<Split> across_;
   std::uint32_t to_ = 0;
-  std::array<std::array<std::uint8_t, 3>, 256> palette_{};
   std::vector<std::uint8_t> expanded_;
 };
 

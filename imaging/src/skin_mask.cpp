@@ -136,10 +136,7 @@ SkinMask::SkinMask(Plane cells, int block, int width, const SkinSettings& s)
   for (std::size_t i = 0; i < inner.size(); ++i) inner_.v[i] = inner[i];
   if (skinCells_ > 0 && width > 0) wide_ = WidePlane(inner_, block_, width);
   const std::array<double, 256>& d = DensityOfLevel();
-  for (std::size_t v = 0; v < 256; ++v) {
-    redDensity_[v] = static_cast<float>(d[v]);
-    blueDensity_[v] = static_cast<float>(d[v]);
-  }
+  for (std::size_t v = 0; v < 256; ++v) density_[v] = static_cast<float>(d[v]);
   tiltNone_ = static_cast<float>(s.pixelTiltNone);
   tiltScale_ = static_cast<float>(1 / std::max(1e-6, s.pixelTiltFull - s.pixelTiltNone));
 }

@@ -74,7 +74,7 @@ class SkinMask {
   void CellRow(int y, int width, float* out) const;
   float Skinness(int r, int b) const {
     const float tilt =
-        blueDensity_[static_cast<std::size_t>(b)] - redDensity_[static_cast<std::size_t>(r)];
+        density_[static_cast<std::size_t>(b)] - density_[static_cast<std::size_t>(r)];
     // min and max rather than clamp: no branch, which in a method's loop over the pixels
     // costs a third of its time.
     return std::min(std::max((tilt - tiltNone_) * tiltScale_, 0.0f), 1.0f);
@@ -86,9 +86,8 @@ class SkinMask {
   WidePlane wide_;  // inner_ at the photo's width
   int block_ = 1;
   std::size_t skinCells_ = 0;
-  // The skinness of each difference of blue and red density, by the two levels.
-  std::array<float, 256> redDensity_{};
-  std::array<float, 256> blueDensity_{};
+  // DensityOfLevel in float, read for red and blue alike in the methods' pixel loops.
+  std::array<float, 256> density_{};
   float tiltNone_ = 0;
   float tiltScale_ = 1;
 };

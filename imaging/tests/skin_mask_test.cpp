@@ -92,6 +92,29 @@ TEST(SkinMask, AllSkinIsSkinEverywhereAndAWallHasNone) {
   EXPECT_TRUE(FindSkin(wall).None());
 }
 
+// A vein under light skin, its colour near grey, runs the picture's whole height, so it is no
+// hole to fill: it joins the skin beside it. A black line beside the skin and a grey one in
+// the background far from it stay background.
+TEST(SkinMask, ADarkerNearGreyVeinNextToSkinJoinsItButBlackAndFarGreyDoNot) {
+  const TColor vein = RGBColor(150, 147, 144);
+  ASSERT_FALSE(IsSkinColor(RedOf(vein), GreenOf(vein), BlueOf(vein)));
+  const TBitmap photo = test::PictureOf(160, 120, TPixelFormat::pf24bit, [&](int x, int) {
+    if (x >= 4 && x < 8) return vein;
+    if (x < 20 || x >= 140) return RGBColor(245, 244, 242);
+    if (x >= 60 && x < 64) return vein;
+    if (x >= 100 && x < 104) return RGBColor(40, 40, 40);
+    return RGBColor(215, 170, 150);
+  });
+  const emphasis::SkinMask mask = FindSkin(photo);
+  ASSERT_EQ(mask.Block(), 1);
+  for (const int y : {0, 60, 119}) {
+    EXPECT_TRUE(mask.IsSkin(61, y)) << "the vein, row " << y;
+    EXPECT_FALSE(mask.IsSkin(101, y)) << "the black line, row " << y;
+    EXPECT_FALSE(mask.IsSkin(5, y)) << "the grey line off the skin, row " << y;
+    EXPECT_TRUE(mask.IsSkin(80, y)) << "the skin, row " << y;
+  }
+}
+
 // The background fixture: true where the sample shows no skin.
 std::vector<bool> SampleBackground(int& w, int& h) {
   const test::Bytes file =
