@@ -128,6 +128,22 @@ int WholeFile::Commit(bool replace, bool syncFolder) {
   return 0;
 }
 
+FileSystemSyncs::~FileSystemSyncs() {
+  for (const auto& [dev, fd] : descriptors_) ::close(fd);
+}
+
+int FileSystemSyncs::Sync(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  auto kept = descriptors_.find(st.st_dev);
+  if (kept == descriptors_.end()) {
+    const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    kept = descriptors_.emplace(st.st_dev, fd).first;
+  }
+  return ::syncfs(kept->second) == 0 || errno == EINVAL ? 0 : errno;
+}
+
 int SyncFileSystemOf(const std::filesystem::path& folder) {
   const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;

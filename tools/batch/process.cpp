@@ -83,6 +83,10 @@ void Place(const Job& job, Outcome& o, bool overwrite) {
   } catch (const Exception& e) {
     o.kind = Outcome::kFailed;
     o.message = e.Message();
+  } catch (const std::exception& e) {
+    // On the settling thread, which must not end the run (no memory for a message).
+    o.kind = Outcome::kFailed;
+    o.message = e.what();
   }
   o.pending.reset();
 }
@@ -90,10 +94,10 @@ void Place(const Job& job, Outcome& o, bool overwrite) {
 }  // namespace
 
 void PlaceDurably(const std::vector<const Job*>& jobs, std::vector<Outcome>& outcomes,
-                  bool overwrite) {
+                  bool overwrite, FileSystemSyncs& syncs) {
   const std::map<dev_t, fs::path> systems = FileSystemsOf(outcomes);
   std::map<dev_t, int> failures;
-  for (const auto& [dev, folder] : systems) failures[dev] = SyncFileSystemOf(folder);
+  for (const auto& [dev, folder] : systems) failures[dev] = syncs.Sync(folder);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     Outcome& o = outcomes[i];
     if (!o.pending) continue;

@@ -66,8 +66,10 @@ Outcome ProcessFile(const Job& job, const DetectionParams& params, const BatchOp
 // could not be synced becomes kFailed (its temporary file removed), one whose name was
 // taken meanwhile (without overwrite) kSkipped. Outcomes with nothing pending stay as they
 // are. Nothing is thrown.
+// syncs keeps the descriptors of the data's syncs from one batch to the next, so that no
+// write-back error is missed because the sync of an earlier batch's names reported it.
 void PlaceDurably(const std::vector<const Job*>& jobs, std::vector<Outcome>& outcomes,
-                  bool overwrite);
+                  bool overwrite, FileSystemSyncs& syncs);
 
 // The detected bitmap of one file (JPEG or HEIF, upright), as the window shows it after its
 // load and detection (with the spread; another method gives its own values the same levels

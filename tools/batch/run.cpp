@@ -183,8 +183,10 @@ class DurableReports {
     return v;
   }
 
+  // Without the thread, workers settle their own outcomes side by side.
   void Settle(const std::vector<const Job*>& jobs, std::vector<Outcome> outcomes) {
-    PlaceDurably(jobs, outcomes, overwrite_);
+    const std::lock_guard lock(settling_);
+    PlaceDurably(jobs, outcomes, overwrite_, syncs_);
     for (std::size_t i = 0; i < jobs.size(); ++i) reporter_.Done(*jobs[i], outcomes[i]);
   }
 
@@ -205,6 +207,8 @@ class DurableReports {
 
   Reporter& reporter_;
   const bool overwrite_;
+  std::mutex settling_;
+  FileSystemSyncs syncs_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<const Job*> jobs_;

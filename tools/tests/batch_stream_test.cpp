@@ -62,7 +62,8 @@ Written Process(const std::string& input, const test::TempDir& dir, const Detect
   options.overwrite = true;
   std::vector<Outcome> outcomes;
   outcomes.push_back(ProcessFile(job, params, options, 2));
-  PlaceDurably({&job}, outcomes, true);
+  FileSystemSyncs syncs;
+  PlaceDurably({&job}, outcomes, true, syncs);
   Written w{std::move(outcomes[0]), {}};
   if (w.outcome.kind == Outcome::kWritten) w.bytes = test::ReadFile(job.output);
   return w;

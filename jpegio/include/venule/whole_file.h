@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace venule {
@@ -89,6 +90,25 @@ SaveFailure SaveFile(const std::string& path, const std::uint8_t* data, std::siz
 // for many files, one flush instead of one per file. 0 or the errno value; a file system
 // that cannot sync (EINVAL) counts as synced, as fsync's EINVAL does for one file.
 int SyncFileSystemOf(const std::filesystem::path& folder);
+
+// Folders' descriptors kept open to sync their file systems again and again. The kernel
+// reports a write-back error to each descriptor open when it happened, once; a descriptor
+// opened afresh sees only the errors nobody has seen yet. One kept for a run therefore
+// learns of every error since its own last sync, even one another sync reported first.
+class FileSystemSyncs {
+ public:
+  FileSystemSyncs() = default;
+  ~FileSystemSyncs();
+  FileSystemSyncs(const FileSystemSyncs&) = delete;
+  FileSystemSyncs& operator=(const FileSystemSyncs&) = delete;
+
+  // As SyncFileSystemOf, through the descriptor kept for the folder's file system (the
+  // folder's own, opened on first need).
+  int Sync(const std::filesystem::path& folder);
+
+ private:
+  std::map<dev_t, int> descriptors_;
+};
 
 // open(2), again when a signal interrupts it.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
