@@ -35,4 +35,13 @@ Gain AutoGain(const TBitmap& bmp, EmphasisMethod method, const PixelRect& area,
               std::int32_t fallbackA, std::int32_t fallbackC,
               int threads = kDetectionThreadsBySize);
 
+// AutoGain over `area` with p's pair as the fallback, then Detect(bmp, p with the returned
+// pair, method), byte for byte, with the method's field built once for both: for hemoglobin
+// and lines the build (the skin, the analysis grid) is most of the cost, and a field's rows
+// are cheap to read twice where holding a value per pixel would take two thirds of a 24-bit
+// bitmap more. The spread reads its rows for the histogram, then detects with its own
+// kernels. Throws ENeedsColor and EOutOfResources as Detect does, leaving bmp unchanged.
+Gain DetectWithAutoGain(TBitmap& bmp, const DetectionParams& p, EmphasisMethod method,
+                        const PixelRect& area, int threads = kDetectionThreadsBySize);
+
 }  // namespace venule
