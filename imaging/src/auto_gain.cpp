@@ -56,14 +56,20 @@ Gain DetectWithAutoGain(TBitmap& bmp, const DetectionParams& p, EmphasisMethod m
   if (threads == kDetectionThreadsBySize)
     threads = bands::ThreadsFor(bmp.Stride() * static_cast<std::size_t>(bmp.Height()));
   const auto field = emphasis::FieldOf(bmp, method);
-  const Gain gain = ChooseGain(emphasis::HistogramOf(bmp, *field, area, threads), p.a, p.c);
   DetectionParams used = p;
+  if (method == EmphasisMethod::kSpread) {
+    const Gain gain = ChooseGain(emphasis::HistogramOf(bmp, *field, area, threads), p.a, p.c);
+    used.a = gain.a;
+    used.c = gain.c;
+    Detect(bmp, used, threads);
+    return gain;
+  }
+  const std::vector<std::uint16_t> values = emphasis::ValuesOf(bmp, *field, threads);
+  const Gain gain =
+      ChooseGain(emphasis::HistogramOf(values, bmp.Width(), area, bmp.Height(), threads), p.a, p.c);
   used.a = gain.a;
   used.c = gain.c;
-  if (method == EmphasisMethod::kSpread)
-    Detect(bmp, used, threads);
-  else
-    emphasis::DetectFrom(bmp, *field, used, threads);
+  emphasis::DetectFrom(bmp, values, used, threads);
   return gain;
 }
 

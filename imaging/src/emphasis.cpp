@@ -199,6 +199,42 @@ void DetectFrom(TBitmap& bmp, const Field& field, const DetectionParams& p, int 
       threads);
 }
 
+EmphasisHistogram HistogramOf(const std::vector<std::uint16_t>& values, int w,
+                              const PixelRect& area, int h, int threads) {
+  const int left = std::max(area.left, 0);
+  const int right = std::min(area.left + area.width, w);
+  const int top = std::max(area.top, 0);
+  const int bottom = std::min(area.top + area.height, h);
+  EmphasisHistogram total{};
+  if (left >= right || top >= bottom) return total;
+  std::mutex mutex;
+  bands::InBands(bottom - top, threads, [&](int first, int end) {
+    EmphasisHistogram counts{};
+    for (int y = top + first; y < top + end; ++y) {
+      const std::uint16_t* row =
+          values.data() + static_cast<std::size_t>(w) * static_cast<std::size_t>(y);
+      for (int x = left; x < right; ++x) ++counts[row[x]];
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (std::size_t v = 0; v < total.size(); ++v) total[v] += counts[v];
+  });
+  return total;
+}
+
+void DetectFrom(TBitmap& bmp, const std::vector<std::uint16_t>& values, const DetectionParams& p,
+                int threads) {
+  const Output output = OutputFor(bmp, p);
+  const int w = bmp.Width();
+  const int bpp = BytesPerPixel(bmp.PixelFormat());
+  bmp.RewriteRows(
+      [&](const std::uint8_t* src, std::uint8_t* dst, int y) {
+        if (src != dst && bpp == 4) std::memcpy(dst, src, static_cast<std::size_t>(w) * 4);
+        WriteRow(values.data() + static_cast<std::size_t>(w) * static_cast<std::size_t>(y), dst, w,
+                 bpp, output);
+      },
+      threads);
+}
+
 }  // namespace emphasis
 
 std::vector<std::uint16_t> EmphasisValues(const TBitmap& bmp, EmphasisMethod method, int threads) {

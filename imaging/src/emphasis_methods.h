@@ -120,4 +120,10 @@ EmphasisHistogram HistogramOf(const TBitmap& bmp, const Field& field, const Pixe
 // Detect does, leaving bmp unchanged.
 void DetectFrom(TBitmap& bmp, const Field& field, const DetectionParams& p, int threads);
 
+// The same two from values already read (ValuesOf).
+EmphasisHistogram HistogramOf(const std::vector<std::uint16_t>& values, int w,
+                              const PixelRect& area, int h, int threads);
+void DetectFrom(TBitmap& bmp, const std::vector<std::uint16_t>& values, const DetectionParams& p,
+                int threads);
+
 }  // namespace venule::emphasis
