@@ -18,6 +18,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -128,8 +129,12 @@ void BM_Decode(benchmark::State& state) {
 }
 
 // The detection command's road with the method: a copy of the photo (sharing its pixels),
-// detected, so the result goes to a buffer of its own; with autoGain the pair is chosen first.
-void Method(benchmark::State& state, venule::EmphasisMethod method, bool autoGain) {
+// detected, so the result goes to a buffer of its own. With --auto the pair is chosen first:
+// in one call that builds the method's field once (what venule-batch does), or as AutoGain
+// then Detect, each building it (the window's two steps).
+enum class Auto { kOff, kOnePass, kTwoSteps };
+
+void Method(benchmark::State& state, venule::EmphasisMethod method, Auto autoGain) {
   const venule::TBitmap& photo = Photo();
   const double bitmapBytes = static_cast<double>(photo.Stride()) * photo.Height();
   std::size_t peak = 0;
@@ -139,12 +144,16 @@ void Method(benchmark::State& state, venule::EmphasisMethod method, bool autoGai
     const std::size_t before = g_held;
     venule::DetectionParams p;
     p.coloring = true;
-    if (autoGain) {
-      const venule::Gain g = venule::AutoGain(working, method, p.a, p.c);
-      p.a = g.a;
-      p.c = g.c;
+    if (autoGain == Auto::kOnePass) {
+      venule::DetectWithAutoGain(working, p, method, {0, 0, working.Width(), working.Height()});
+    } else {
+      if (autoGain == Auto::kTwoSteps) {
+        const venule::Gain g = venule::AutoGain(working, method, p.a, p.c);
+        p.a = g.a;
+        p.c = g.c;
+      }
+      venule::Detect(working, p, method);
     }
-    venule::Detect(working, p, method);
     peak = std::max(peak, g_peak - before);
     benchmark::DoNotOptimize(working.ScanLine(kHeight - 1));
   }
@@ -186,8 +195,10 @@ void Register() {
       ->MeasureProcessCPUTime()
       ->MinTime(2.0);
   for (const venule::EmphasisMethodInfo& info : venule::EmphasisMethods()) {
-    for (const bool autoGain : {false, true}) {
-      const std::string name = std::string("BM_") + info.name + (autoGain ? "_auto" : "");
+    for (const auto& [autoGain, suffix] :
+         {std::pair{Auto::kOff, ""}, std::pair{Auto::kOnePass, "_auto"},
+          std::pair{Auto::kTwoSteps, "_auto_twostep"}}) {
+      const std::string name = std::string("BM_") + info.name + suffix;
       benchmark::RegisterBenchmark(
           name.c_str(),
           [m = info.method, autoGain](benchmark::State& s) { Method(s, m, autoGain); })

@@ -1,5 +1,8 @@
 #include "venule/auto_gain.h"
 
+#include "bands.h"
+#include "emphasis_methods.h"
+
 namespace venule {
 
 namespace {
@@ -44,6 +47,30 @@ Gain AutoGain(const TBitmap& bmp, EmphasisMethod method, std::int32_t fallbackA,
 Gain AutoGain(const TBitmap& bmp, EmphasisMethod method, const PixelRect& area,
               std::int32_t fallbackA, std::int32_t fallbackC, int threads) {
   return ChooseGain(EmphasisHistogramOf(bmp, method, area, threads), fallbackA, fallbackC);
+}
+
+Gain DetectWithAutoGain(TBitmap& bmp, const DetectionParams& p, EmphasisMethod method,
+                        const PixelRect& area, int threads) {
+  CheckColorFor(bmp, method);
+  if (bmp.Empty()) return ChooseGain({}, p.a, p.c);
+  if (threads == kDetectionThreadsBySize)
+    threads = bands::ThreadsFor(bmp.Stride() * static_cast<std::size_t>(bmp.Height()));
+  const auto field = emphasis::FieldOf(bmp, method);
+  DetectionParams used = p;
+  if (method == EmphasisMethod::kSpread) {
+    const Gain gain = ChooseGain(emphasis::HistogramOf(bmp, *field, area, threads), p.a, p.c);
+    used.a = gain.a;
+    used.c = gain.c;
+    Detect(bmp, used, threads);
+    return gain;
+  }
+  const std::vector<std::uint16_t> values = emphasis::ValuesOf(bmp, *field, threads);
+  const Gain gain =
+      ChooseGain(emphasis::HistogramOf(values, bmp.Width(), area, bmp.Height(), threads), p.a, p.c);
+  used.a = gain.a;
+  used.c = gain.c;
+  emphasis::DetectFrom(bmp, values, used, threads);
+  return gain;
 }
 
 }  // namespace venule

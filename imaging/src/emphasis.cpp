@@ -161,6 +161,80 @@ std::vector<std::uint16_t> ValuesOf(const TBitmap& bmp, const Field& field, int 
   return values;
 }
 
+EmphasisHistogram HistogramOf(const TBitmap& bmp, const Field& field, const PixelRect& area,
+                              int threads) {
+  const int left = std::max(area.left, 0);
+  const int right = std::min(area.left + area.width, bmp.Width());
+  const int top = std::max(area.top, 0);
+  const int bottom = std::min(area.top + area.height, bmp.Height());
+  EmphasisHistogram total{};
+  if (left >= right || top >= bottom) return total;
+  std::mutex mutex;
+  bands::InBands(bottom - top, threads, [&](int first, int end) {
+    EmphasisHistogram counts{};
+    std::vector<std::uint16_t> row(static_cast<std::size_t>(bmp.Width()));
+    for (int y = top + first; y < top + end; ++y) {
+      field.Row(bmp.ScanLine(y), y, row.data());
+      for (int x = left; x < right; ++x) ++counts[row[static_cast<std::size_t>(x)]];
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (std::size_t v = 0; v < total.size(); ++v) total[v] += counts[v];
+  });
+  return total;
+}
+
+void DetectFrom(TBitmap& bmp, const Field& field, const DetectionParams& p, int threads) {
+  const Output output = OutputFor(bmp, p);
+  const int w = bmp.Width();
+  const int bpp = BytesPerPixel(bmp.PixelFormat());
+  bmp.RewriteRows(
+      [&](const std::uint8_t* src, std::uint8_t* dst, int y) {
+        thread_local std::vector<std::uint16_t> values;
+        values.resize(static_cast<std::size_t>(w));
+        field.Row(src, y, values.data());
+        // A 32-bit pixel keeps its fourth byte, as a pixel write leaves it.
+        if (src != dst && bpp == 4) std::memcpy(dst, src, static_cast<std::size_t>(w) * 4);
+        WriteRow(values.data(), dst, w, bpp, output);
+      },
+      threads);
+}
+
+EmphasisHistogram HistogramOf(const std::vector<std::uint16_t>& values, int w,
+                              const PixelRect& area, int h, int threads) {
+  const int left = std::max(area.left, 0);
+  const int right = std::min(area.left + area.width, w);
+  const int top = std::max(area.top, 0);
+  const int bottom = std::min(area.top + area.height, h);
+  EmphasisHistogram total{};
+  if (left >= right || top >= bottom) return total;
+  std::mutex mutex;
+  bands::InBands(bottom - top, threads, [&](int first, int end) {
+    EmphasisHistogram counts{};
+    for (int y = top + first; y < top + end; ++y) {
+      const std::uint16_t* row =
+          values.data() + static_cast<std::size_t>(w) * static_cast<std::size_t>(y);
+      for (int x = left; x < right; ++x) ++counts[row[x]];
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (std::size_t v = 0; v < total.size(); ++v) total[v] += counts[v];
+  });
+  return total;
+}
+
+void DetectFrom(TBitmap& bmp, const std::vector<std::uint16_t>& values, const DetectionParams& p,
+                int threads) {
+  const Output output = OutputFor(bmp, p);
+  const int w = bmp.Width();
+  const int bpp = BytesPerPixel(bmp.PixelFormat());
+  bmp.RewriteRows(
+      [&](const std::uint8_t* src, std::uint8_t* dst, int y) {
+        if (src != dst && bpp == 4) std::memcpy(dst, src, static_cast<std::size_t>(w) * 4);
+        WriteRow(values.data() + static_cast<std::size_t>(w) * static_cast<std::size_t>(y), dst, w,
+                 bpp, output);
+      },
+      threads);
+}
+
 }  // namespace emphasis
 
 std::vector<std::uint16_t> EmphasisValues(const TBitmap& bmp, EmphasisMethod method, int threads) {
@@ -174,47 +248,18 @@ EmphasisHistogram EmphasisHistogramOf(const TBitmap& bmp, EmphasisMethod method,
 
 EmphasisHistogram EmphasisHistogramOf(const TBitmap& bmp, EmphasisMethod method,
                                       const PixelRect& area, int threads) {
-  const int left = std::max(area.left, 0);
-  const int right = std::min(area.left + area.width, bmp.Width());
-  const int top = std::max(area.top, 0);
-  const int bottom = std::min(area.top + area.height, bmp.Height());
-  EmphasisHistogram total{};
-  if (left >= right || top >= bottom) return total;
-  threads = ThreadsFor(bmp, threads);
-  const auto field = emphasis::FieldOf(bmp, method);
-  std::mutex mutex;
-  bands::InBands(bottom - top, threads, [&](int first, int end) {
-    EmphasisHistogram counts{};
-    std::vector<std::uint16_t> row(static_cast<std::size_t>(bmp.Width()));
-    for (int y = top + first; y < top + end; ++y) {
-      field->Row(bmp.ScanLine(y), y, row.data());
-      for (int x = left; x < right; ++x) ++counts[row[static_cast<std::size_t>(x)]];
-    }
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (std::size_t v = 0; v < total.size(); ++v) total[v] += counts[v];
-  });
-  return total;
+  if (std::max(area.left, 0) >= std::min(area.left + area.width, bmp.Width()) ||
+      std::max(area.top, 0) >= std::min(area.top + area.height, bmp.Height()))
+    return {};
+  return emphasis::HistogramOf(bmp, *emphasis::FieldOf(bmp, method), area,
+                               ThreadsFor(bmp, threads));
 }
 
 void Detect(TBitmap& bmp, const DetectionParams& p, EmphasisMethod method, int threads) {
   if (method == EmphasisMethod::kSpread) return Detect(bmp, p, threads);
   CheckColorFor(bmp, method);
   if (bmp.Empty()) return;
-  threads = ThreadsFor(bmp, threads);
-  const auto field = emphasis::FieldOf(bmp, method);
-  const Output output = OutputFor(bmp, p);
-  const int w = bmp.Width();
-  const int bpp = BytesPerPixel(bmp.PixelFormat());
-  bmp.RewriteRows(
-      [&](const std::uint8_t* src, std::uint8_t* dst, int y) {
-        thread_local std::vector<std::uint16_t> values;
-        values.resize(static_cast<std::size_t>(w));
-        field->Row(src, y, values.data());
-        // A 32-bit pixel keeps its fourth byte, as a pixel write leaves it.
-        if (src != dst && bpp == 4) std::memcpy(dst, src, static_cast<std::size_t>(w) * 4);
-        WriteRow(values.data(), dst, w, bpp, output);
-      },
-      threads);
+  emphasis::DetectFrom(bmp, *emphasis::FieldOf(bmp, method), p, ThreadsFor(bmp, threads));
 }
 
 void PaintColoring(TBitmap& bmp, const DetectionParams& p, EmphasisMethod method, int threads) {

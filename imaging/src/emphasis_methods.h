@@ -111,4 +111,19 @@ std::unique_ptr<Field> FieldOf(const TBitmap& bmp, EmphasisMethod method);
 // Every pixel's value through a field, rows in bands on `threads` threads.
 std::vector<std::uint16_t> ValuesOf(const TBitmap& bmp, const Field& field, int threads);
 
+// How many pixels of `area` (clipped to the bitmap) have each value through the field.
+EmphasisHistogram HistogramOf(const TBitmap& bmp, const Field& field, const PixelRect& area,
+                              int threads);
+
+// The detection's levels and colouring written over bmp from the field's values, which were
+// built from bmp as it is (each row is read before it is written). Throws EOutOfResources as
+// Detect does, leaving bmp unchanged.
+void DetectFrom(TBitmap& bmp, const Field& field, const DetectionParams& p, int threads);
+
+// The same two from values already read (ValuesOf).
+EmphasisHistogram HistogramOf(const std::vector<std::uint16_t>& values, int w,
+                              const PixelRect& area, int h, int threads);
+void DetectFrom(TBitmap& bmp, const std::vector<std::uint16_t>& values, const DetectionParams& p,
+                int threads);
+
 }  // namespace venule::emphasis

@@ -553,5 +553,90 @@ TEST(EmphasisMethods, PhotosWithoutSkinGiveTheSkinsLevelAndNothingToStretch) {
   }
 }
 
+// The one call venule-batch --auto makes against the two steps the window takes: the same
+// pair and the same bytes, over areas that are the whole picture, a part of it, the rows a
+// damaged photo decoded whole (the rest flat grey, as the decoder leaves it), one past the
+// picture's edges and none at all, and over pictures whose pair is kept.
+TEST(DetectWithAutoGain, GivesThePairAndBytesOfAutoGainThenDetect) {
+  const TBitmap photo = LineAndBlotch();
+  const int w = photo.Width();
+  const int h = photo.Height();
+  TBitmap damaged = photo;
+  for (int y = 50; y < h; ++y)
+    for (int x = 0; x < w; ++x) damaged.SetPixel(x, y, GrayColor(128));
+  TBitmap wide = test::PictureOf(w, h, TPixelFormat::pf32bit,
+                                 [&](int x, int y) { return photo.GetPixel(x, y); });
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) wide.MutableScanLine(y)[4 * x + 3] = 0x5A;
+  const TBitmap blueWall = test::PictureOf(64, 48, TPixelFormat::pf24bit, [](int x, int y) {
+    return RGBColor(80 + (x * 7 + y * 3) % 5, 110, 190 + (x + y) % 3);
+  });
+  const TBitmap flat = test::PictureOf(40, 30, TPixelFormat::pf24bit,
+                                       [](int, int) { return RGBColor(180, 120, 100); });
+  using P = Gain::Pair;
+  struct Case {
+    const char* what;
+    const TBitmap& bmp;
+    PixelRect area;
+    std::vector<EmphasisMethod> methods;
+    P pair;
+  };
+  const std::vector<EmphasisMethod> all = {EmphasisMethod::kSpread, EmphasisMethod::kHemoglobin,
+                                           EmphasisMethod::kLines};
+  const std::vector<EmphasisMethod> colour = {EmphasisMethod::kHemoglobin, EmphasisMethod::kLines};
+  const std::vector<Case> cases = {
+      {"whole picture", photo, {0, 0, w, h}, all, P::kChosen},
+      {"an area inside", photo, {30, 20, 90, 40}, all, P::kChosen},
+      {"a damaged photo's intact rows", damaged, {0, 0, w, 50}, all, P::kChosen},
+      {"an area past the edges", photo, {-10, -5, w + 40, h + 9}, all, P::kChosen},
+      {"no area", photo, {w, 0, 5, h}, all, P::kKeptNoPixels},
+      {"32-bit, fourth byte kept", wide, {10, 0, 150, h}, all, P::kChosen},
+      {"no skin", blueWall, {0, 0, 64, 48}, colour, P::kKeptFlat},
+      {"one colour", flat, {0, 0, 40, 30}, all, P::kKeptFlat},
+  };
+  for (const Case& c : cases) {
+    for (const EmphasisMethod method : c.methods) {
+      SCOPED_TRACE(std::string(InfoOf(method).name) + ", " + c.what);
+      DetectionParams p{.rc = 250, .gc = 20, .bc = 240, .coloring = true};
+      p.a = 1234;
+      p.c = 5;
+      p.cutoff = 40;
+      const Gain twoSteps = AutoGain(c.bmp, method, c.area, p.a, p.c);
+      DetectionParams used = p;
+      used.a = twoSteps.a;
+      used.c = twoSteps.c;
+      TBitmap expected = c.bmp;
+      Detect(expected, used, method);
+      for (const int threads : {1, 3}) {
+        TBitmap got = c.bmp;
+        const Gain gain = DetectWithAutoGain(got, p, method, c.area, threads);
+        EXPECT_EQ(gain.pair, c.pair);
+        EXPECT_EQ(gain.pair, twoSteps.pair);
+        EXPECT_EQ(gain.a, twoSteps.a);
+        EXPECT_EQ(gain.c, twoSteps.c);
+        EXPECT_EQ(gain.flatValue, twoSteps.flatValue);
+        EXPECT_EQ(StoredBytes(got), StoredBytes(expected)) << threads << " threads";
+      }
+    }
+  }
+  // A greyscale photo: the spread stretches nothing, the colour methods refuse it untouched.
+  TBitmap gray = test::PictureOf(9, 7, TPixelFormat::pf8bit,
+                                 [](int x, int y) { return GrayColor(20 * x + y); });
+  const std::vector<std::uint8_t> before = StoredBytes(gray);
+  for (const EmphasisMethod method : colour) {
+    EXPECT_THROW(DetectWithAutoGain(gray, DetectionParams{}, method, {0, 0, 9, 7}), ENeedsColor);
+    EXPECT_EQ(StoredBytes(gray), before);
+  }
+  TBitmap graySpread = gray;
+  Detect(graySpread, DetectionParams{}, EmphasisMethod::kSpread);
+  EXPECT_EQ(DetectWithAutoGain(gray, DetectionParams{}, EmphasisMethod::kSpread, {0, 0, 9, 7}).pair,
+            P::kKeptFlat);
+  EXPECT_EQ(StoredBytes(gray), StoredBytes(graySpread));
+  TBitmap empty;
+  for (const EmphasisMethod method : all)
+    EXPECT_EQ(DetectWithAutoGain(empty, DetectionParams{}, method, {0, 0, 0, 0}).pair,
+              P::kKeptNoPixels);
+}
+
 }  // namespace
 }  // namespace venule

@@ -154,20 +154,21 @@ Detected DetectLoaded(const PhotoLoad& load, const DetectionParams& params, bool
     result.intactKnown = photo.format != PhotoFormat::kHeif;
     result.bitmap = std::move(photo.bitmap);
   }
+  // The only copy of the photo, detected in place: the window keeps its original beside the
+  // result, a batch has no use for it. Every method reads a row before writing it, or reads
+  // its values from the whole photo before any row is written.
   DetectionParams used = params;
   if (autoGain) {
     // Rows the decoder had no data for are flat grey: counted, they would pull the chosen
     // pair towards stretching nothing but noise.
     const Gain gain =
-        AutoGain(result.bitmap, method, result.intact, params.a, params.c, detectionThreads);
+        DetectWithAutoGain(result.bitmap, params, method, result.intact, detectionThreads);
     used.a = gain.a;
     used.c = gain.c;
     result.note = GainNote(gain, method);
+  } else {
+    Detect(result.bitmap, used, method, detectionThreads);
   }
-  // The only copy of the photo, detected in place: the window keeps its original beside the
-  // result, a batch has no use for it. Every method reads a row before writing it, or reads
-  // its values from the whole photo before any row is written.
-  Detect(result.bitmap, used, method, detectionThreads);
   result.a = used.a;
   result.c = used.c;
   return result;

@@ -35,4 +35,15 @@ Gain AutoGain(const TBitmap& bmp, EmphasisMethod method, const PixelRect& area,
               std::int32_t fallbackA, std::int32_t fallbackC,
               int threads = kDetectionThreadsBySize);
 
+// AutoGain over `area` with p's pair as the fallback, then Detect(bmp, p with the returned
+// pair, method), byte for byte, in one pass: the method's field is built once and each row's
+// values read once, held for the histogram and then written. The values take 2 bytes a pixel
+// (two thirds of a 24-bit bitmap) for as long as the call runs; reading a field's rows twice
+// instead costs as much again as the whole detection for hemoglobin and lines. The spread
+// reads its rows for the histogram, then detects with its own kernels and holds nothing.
+// Throws ENeedsColor and EOutOfResources as Detect does, and std::bad_alloc when the values
+// do not fit, leaving bmp unchanged.
+Gain DetectWithAutoGain(TBitmap& bmp, const DetectionParams& p, EmphasisMethod method,
+                        const PixelRect& area, int threads = kDetectionThreadsBySize);
+
 }  // namespace venule
