@@ -55,9 +55,11 @@ class MemoryBudget {
 };
 
 // What a job counts against the budget for a picture of this size: its decoded bitmap at
-// three bytes a pixel. A job holds about twice that at its peak (the original and the
-// detection's result); counting the bitmap alone keeps the budget in the units of the
-// allocation limit, which bounds that bitmap, so one photo alone gets what it always got.
+// three bytes a pixel. A job holds up to about 1.7 times that at its peak (the photo,
+// detected in place, and with --auto under a method other than the spread its values at
+// two bytes a pixel, besides the method's own grid); counting the bitmap alone keeps the
+// budget in the units of the allocation limit, which bounds that bitmap, so one photo
+// alone gets what it always got.
 std::size_t PictureBytes(int width, int height);
 
 }  // namespace venule::batch
